@@ -1,0 +1,115 @@
+#include "inference/kernels/conv_common.h"
+
+#include "inference/builtin_options.h"
+#include "inference/kernels/kernel_util.h"
+#include "inference/micro_allocator.h"
+#include "inference/micro_context.h"
+
+namespace tflite {
+
+namespace {
+
+int ArithPadding(int kind) {
+  switch (kind) {
+    case kPaddingKindSame:
+      return arith::kPaddingSame;
+    case kPaddingKindValid:
+      return arith::kPaddingValid;
+    default:
+      return -1;
+  }
+}
+
+bool TypeRange(TfLiteType type, int32_t* qmin, int32_t* qmax) {
+  switch (type) {
+    case kTfLiteInt8:
+      *qmin = -128;
+      *qmax = 127;
+      return true;
+    case kTfLiteUInt8:
+      *qmin = 0;
+      *qmax = 255;
+      return true;
+    case kTfLiteInt16:
+      *qmin = -32768;
+      *qmax = 32767;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void* ConvInit(TfLiteContext* context, const char*, size_t) {
+  static_assert(sizeof(ConvData) <= 72, "state too large");
+  return AllocatePersistentBuffer(context, RecordBytes(sizeof(ConvData), 72));
+}
+
+bool ConvBias(TfLiteContext* context, TfLiteNode* node, int channels, const int32_t** bias) {
+  *bias = nullptr;
+  if (NumInputs(node) < 3 || InputIndex(node, 2) < 0) return true;
+  const TfLiteEvalTensor* tensor = GetEvalInput(context, node, 2);
+  // Read as int32 whatever its declared type.
+  if (EvalTensorBytes(*tensor) < sizeof(int32_t) * static_cast<size_t>(channels)) return false;
+  *bias = tensor->data.i32;
+  return true;
+}
+
+TfLiteStatus ConvPrepareCommon(TfLiteContext* context, TfLiteNode* node,
+                               const TfLiteTensor* input, const TfLiteTensor* filter,
+                               const TfLiteTensor* output, const ConvOptions& options,
+                               int channel_dim, ConvData* data) {
+  KERNEL_ENSURE(NumInputs(node) == 2 || NumInputs(node) == 3);
+  KERNEL_ENSURE_EQ(NumOutputs(node), 1);
+
+  const int channels = filter->dims->data[channel_dim];
+  KERNEL_ENSURE(channels >= 0);
+  data->multipliers = static_cast<int32_t*>(
+      AllocatePersistentBuffer(context, sizeof(int32_t) * static_cast<size_t>(channels)));
+  data->shifts = static_cast<int*>(
+      AllocatePersistentBuffer(context, sizeof(int) * static_cast<size_t>(channels)));
+  KERNEL_ENSURE(data->multipliers != nullptr && data->shifts != nullptr);
+
+  const bool quantized = input->type == kTfLiteInt8 || input->type == kTfLiteInt16;
+  if (quantized) {
+    KERNEL_ENSURE(HasAffineQuantization(input));
+    const int scales = ScaleCount(filter);
+    if (scales > 1) {
+      KERNEL_ENSURE(input->type == kTfLiteInt8 || input->type == kTfLiteInt16);
+      KERNEL_ENSURE(filter->type == kTfLiteInt8 || filter->type == kTfLiteInt4);
+      KERNEL_ENSURE_EQ(scales, channels);
+      const int q_dim = filter->quantization.params->quantized_dimension;
+      KERNEL_ENSURE(q_dim >= 0 && q_dim < NumDimensions(filter));
+      KERNEL_ENSURE_EQ(filter->dims->data[q_dim], channels);
+    }
+  }
+
+  arith::ConvParams& p = data->params;
+  p.stride_height = options.stride_height;
+  p.stride_width = options.stride_width;
+  p.dilation_height = options.dilation_height;
+  p.dilation_width = options.dilation_width;
+  p.depth_multiplier = options.depth_multiplier;
+  p.padding = arith::ComputePadding(ArithPadding(options.padding), input->dims->data[1],
+                                    input->dims->data[2], filter->dims->data[1],
+                                    filter->dims->data[2], options.stride_height,
+                                    options.stride_width, options.dilation_height,
+                                    options.dilation_width);
+  if (quantized) {
+    KERNEL_ENSURE(arith::PerChannelMultipliers(
+        input->params.scale, filter->quantization.params->scale->data, ScaleCount(filter),
+        output->params.scale, channels, data->multipliers, data->shifts));
+    int32_t qmin = 0;
+    int32_t qmax = 0;
+    KERNEL_ENSURE(TypeRange(output->type, &qmin, &qmax));
+    KERNEL_ENSURE(arith::ActivationBounds(options.activation, qmin, qmax, output->params.scale,
+                                          output->params.zero_point, &p.output_min,
+                                          &p.output_max));
+    p.input_offset = static_cast<int32_t>(0u - static_cast<uint32_t>(input->params.zero_point));
+    p.output_offset = output->params.zero_point;
+  }
+  return kTfLiteOk;
+}
+
+}  // namespace tflite
