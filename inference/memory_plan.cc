@@ -124,7 +124,7 @@ bool OfflineOffsets(const Model* model, int total_tensors, const uint8_t** offse
                   count, total_tensors);
       return false;
     }
-    if (data->size() < (3 + static_cast<size_t>(count)) * sizeof(int32_t)) {
+    if (data->size() < BytesRequired(int64_t{3} + count, kTfLiteInt32)) {
       MicroPrintf("The offline memory plan is shorter than its tensor count");
       return false;
     }
@@ -155,14 +155,14 @@ TfLiteStatus PlanMemory(TfLiteContext* context) {
   // Bookkeeping in temp memory, in two blocks as in the original runtime:
   // per subgraph its first tensor index; per tensor its lifetime and
   // planned buffer.
-  const size_t block_bytes[2] = {kPlanPerSubgraphBytes * subgraph_count,
-                                 kPlanPerTensorBytes * total_tensors};
+  const uint64_t block_bytes[2] = {BytesRequired(subgraph_count, kPlanPerSubgraphBytes),
+                                   BytesRequired(total_tensors, kPlanPerTensorBytes)};
   void* blocks[2] = {nullptr, nullptr};
   for (int b = 0; b < 2; ++b) {
     blocks[b] = allocator->AllocateTemp(block_bytes[b], kRecordAlignment);
     if (blocks[b] == nullptr) {
-      MicroPrintf("Failed to allocate memory for memory planning, %d bytes required",
-                  static_cast<int>(block_bytes[b]));
+      MicroPrintf("Failed to allocate memory for memory planning, %s bytes required",
+                  ByteCount(block_bytes[b], INT32_MAX).text);
       return kTfLiteError;
     }
   }
@@ -251,8 +251,8 @@ TfLiteStatus PlanMemory(TfLiteContext* context) {
     MicroPrintf("Too many buffers (max is %d)", static_cast<int>(capacity));
     return kTfLiteError;
   }
-  auto* buffers =
-      static_cast<PlannerBuffer*>(allocator->AllocateTemp(kPlanPerBufferBytes * planned, 16));
+  auto* buffers = static_cast<PlannerBuffer*>(
+      allocator->AllocateTemp(BytesRequired(planned, kPlanPerBufferBytes), 16));
   int* order = reinterpret_cast<int*>(buffers + planned);
 
   LifetimeWalk walk{model, context, tensor_base, lifetimes, 0};
@@ -287,19 +287,22 @@ TfLiteStatus PlanMemory(TfLiteContext* context) {
     MicroPrintf("The offline memory plan overlaps planned buffers %d and %d", clash_a, clash_b);
     return kTfLiteError;
   }
-  const size_t plan_size = PlanGreedy(buffers, planned, order);
+  const uint64_t plan_size = PlanGreedy(buffers, planned, order);
 
-  // The head is rebuilt from nothing: the request block goes, the plan comes.
+  // The head is rebuilt from nothing: the request block goes, the plan
+  // comes. The bookkeeping is released with it but still read below: nothing
+  // writes into the head before the first Invoke.
+  allocator->ResetTemp();
+  allocator->ResizeHead(0);
+  if (!allocator->ResizeHead(plan_size)) return kTfLiteError;
+  // The plan fits the arena, so every offset in it is one into the head.
   uint8_t* head = allocator->head_start();
   for (int g = 0, s = 0; g < total_tensors; ++g) {
     while (s + 1 < subgraph_count && tensor_base[s + 1] <= g) ++s;
     if (buffer_of[g] < 0) continue;
     context->subgraphs[s].tensors[g - tensor_base[s]].data.data =
-        head + buffers[buffer_of[g]].offset;
+        head + static_cast<size_t>(buffers[buffer_of[g]].offset);
   }
-  allocator->ResetTemp();
-  allocator->ResizeHead(0);
-  if (!allocator->ResizeHead(plan_size)) return kTfLiteError;
   return kTfLiteOk;
 }
 
