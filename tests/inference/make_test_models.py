@@ -624,6 +624,34 @@ def fc_bias_for_2_30_units():
     return m
 
 
+def slice_one(begin, end, stride):
+    """One element of axis 1 of an [1, 8] input, by the given stride."""
+    return single_op(STRIDED_SLICE, [1, 8], [1, 1],
+                     extra_inputs=[const([0, begin]), const([1, end]),
+                                   const([1, stride])])
+
+
+@case("strided_slice_step_past_int32", "allocate", lines=[
+    "Node STRIDED_SLICE (number 0) failed to prepare with status 1"])
+def strided_slice_step_past_int32():
+    """Index 1, then 1 + (2^31 - 1), which an int32 does not hold."""
+    return slice_one(1, 8, 2 ** 31 - 1)
+
+
+@case("strided_slice_step_to_int32_max", dims=[1, 1],
+      invokes=[(ramp(8), bytes([1]))])
+def strided_slice_step_to_int32_max():
+    """Index 1, then exactly 2^31 - 1: past the axis, and still an int32."""
+    return slice_one(1, 8, 2 ** 31 - 2)
+
+
+@case("strided_slice_step_int32_min", dims=[1, 1],
+      invokes=[(ramp(8), bytes([7]))])
+def strided_slice_step_int32_min():
+    """Backwards from the last index by -2^31: 7 - 2^31 is an int32."""
+    return slice_one(7, -9, -2 ** 31)
+
+
 # ---- Malformed models: refused cleanly ---------------------------------------
 # The original runtime crashes, aborts or reads or writes out of bounds on
 # these; here each is refused with a diagnostic.
