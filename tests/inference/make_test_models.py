@@ -652,6 +652,46 @@ def strided_slice_step_int32_min():
     return slice_one(7, -9, -2 ** 31)
 
 
+# ---- Lifetimes across calls of subgraphs --------------------------------------
+
+@case("call_twice_keeps_live_tensors", invokes=[(ramp(16), ramp(16))])
+def call_twice_keeps_live_tensors():
+    """Subgraph 1 writes its tensor t on both calls, and `a` lives from
+    between them to the end: the plan must keep them apart, or the second
+    call overwrites `a`. (Collected last, `a` is placed right after t.)"""
+    m = Model()
+    sg = m.subgraph()
+    init = m.subgraph()
+    x = sg.tensor([1, 16], INT8, scale=0.1, zero_point=0)
+    y = sg.tensor([1, 16], INT8, scale=0.1, zero_point=0)
+    a = sg.tensor([1, 16], INT8, scale=0.1, zero_point=0)
+    sg.op(CALL_ONCE, [], [], mb.call_once_options(1))
+    sg.op(QUANTIZE, [x], [a], mb.quantize_options())
+    sg.op(CALL_ONCE, [], [], mb.call_once_options(1))
+    sg.op(QUANTIZE, [a], [y], mb.quantize_options())
+    sg.inputs, sg.outputs = [x], [y]
+    c = init.tensor([1, 16], INT8, data=np.full(16, 0x55, np.int8), scale=0.1,
+                    zero_point=0)
+    t = init.tensor([1, 16], INT8, scale=0.1, zero_point=0)
+    init.op(QUANTIZE, [c], [t], mb.quantize_options())
+    return m
+
+
+@case("calls_beyond_int32_scopes", "allocate", lines=[
+    "Subgraph 1 calls others too often to plan"])
+def calls_beyond_int32_scopes():
+    """Subgraphs 1 to 30 each call the next one twice: a walk of subgraph 1
+    takes 4 * (2^30 - 1) scopes, more than an int counts."""
+    m = mb.selector_model(frames=3)
+    chain = [m.subgraphs[0]] + [m.subgraph() for _ in range(31)]
+    chain[0].operators.insert(0, mb.Operator(
+        m.opcode(CALL_ONCE), [], [], mb.call_once_options(1), None, None))
+    for level in range(1, 31):
+        for _ in range(2):
+            chain[level].op(CALL_ONCE, [], [], mb.call_once_options(level + 1))
+    return m
+
+
 # ---- Malformed models: refused cleanly ---------------------------------------
 # The original runtime crashes, aborts or reads or writes out of bounds on
 # these; here each is refused with a diagnostic.
