@@ -43,11 +43,12 @@ int64_t ElementCount(const TfLiteIntArray& dims) {
 }
 
 uint64_t BytesRequired(int64_t count, size_t element_bytes) {
+  uint64_t bytes = 0;
   if (count < 0 || element_bytes == 0 ||
-      static_cast<uint64_t>(count) > UINT64_MAX / element_bytes) {
+      __builtin_mul_overflow(static_cast<uint64_t>(count), uint64_t{element_bytes}, &bytes)) {
     return UINT64_MAX;
   }
-  return static_cast<uint64_t>(count) * element_bytes;
+  return bytes;
 }
 
 uint64_t BytesRequired(int64_t count, TfLiteType type) {
@@ -58,8 +59,9 @@ size_t TensorBytes(const TfLiteIntArray& dims, TfLiteType type) {
   for (int i = 0; i < dims.size; ++i) {
     if (dims.data[i] < 0) return 0;
   }
-  if (TypeSize(type) == 0) return 0;
-  return static_cast<size_t>(BytesRequired(ElementCount(dims), type));
+  const size_t element_bytes = TypeSize(type);
+  if (element_bytes == 0) return 0;
+  return static_cast<size_t>(BytesRequired(ElementCount(dims), element_bytes));
 }
 
 int InputIndex(const TfLiteNode* node, int i) {
