@@ -12,7 +12,7 @@ bool LiveTogether(const PlannerBuffer& a, const PlannerBuffer& b) {
 
 }  // namespace
 
-size_t PlanGreedy(PlannerBuffer* buffers, int count, int* order) {
+uint64_t PlanGreedy(PlannerBuffer* buffers, int count, int* order) {
   int placed_head = -1;  // the placed buffers as a list in offset order
   int64_t plan_size = 0;
   const auto place = [&](int index) {
@@ -53,7 +53,7 @@ size_t PlanGreedy(PlannerBuffer* buffers, int count, int* order) {
     buffer.offset = candidate;
     place(order[k]);
   }
-  return static_cast<size_t>(plan_size);
+  return static_cast<uint64_t>(plan_size);
 }
 
 bool FixedBuffersDisjoint(const PlannerBuffer* buffers, int count, int* first, int* second) {

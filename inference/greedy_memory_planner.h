@@ -20,8 +20,9 @@ struct PlannerBuffer {
 // Keeps the fixed buffers at their offsets, then places the others largest
 // first (ties: the later buffer first), each at the lowest offset that fits
 // between the live buffers placed before it. `order` is scratch space for
-// `count` entries. Returns the plan size.
-size_t PlanGreedy(PlannerBuffer* buffers, int count, int* order);
+// `count` entries. Returns the plan size, which a model can make larger than
+// a size_t of a 32-bit build holds.
+uint64_t PlanGreedy(PlannerBuffer* buffers, int count, int* order);
 
 // False when two fixed buffers live at the same time share bytes; sets
 // *first and *second to their indices.

@@ -31,68 +31,147 @@ constexpr char kOfflinePlanName[] = "OfflineMemoryAllocation";
 // Lifetime end of buffers that must never share memory with others.
 constexpr int kWholeRun = 0x7fffffff;
 
-// Scope walk of the lifetimes: one counter over the whole model, the
-// subgraphs called by CALL_ONCE walked at the caller's position.
+// The lifetimes come from a walk with one scope counter over the whole
+// model, a subgraph called by CALL_ONCE walked at the caller's position, once
+// per call. Only the first and the last walk of a subgraph leave marks that
+// stay (later walks overwrite `last`, never `first`), so it is walked at
+// those two calls and skipped by its length at the others: walking every
+// call takes time exponential in the nesting of repeated calls.
 struct LifetimeWalk {
   const Model* model;
   const TfLiteContext* context;
   const int* tensor_base;  // index of each subgraph's first tensor
   TensorLifetime* lifetimes;
-  int scope;
 };
 
-void MarkInputs(LifetimeWalk& w, int s, const TfLiteIntArray* list) {
+void MarkInputs(const LifetimeWalk& w, int s, const TfLiteIntArray* list, int scope) {
   for (int k = 0; k < list->size; ++k) {
     if (list->data[k] < 0) continue;
     TensorLifetime& l = w.lifetimes[w.tensor_base[s] + list->data[k]];
-    l.last = w.scope;
+    l.last = scope;
   }
 }
 
-void MarkOutputs(LifetimeWalk& w, int s, const TfLiteIntArray* list) {
+void MarkOutputs(const LifetimeWalk& w, int s, const TfLiteIntArray* list, int scope) {
   for (int k = 0; k < list->size; ++k) {
     if (list->data[k] < 0) continue;
     TensorLifetime& l = w.lifetimes[w.tensor_base[s] + list->data[k]];
-    if (l.first == -1) l.first = w.scope;
-    l.last = w.scope;
+    if (l.first == -1) l.first = scope;
+    l.last = scope;
   }
 }
 
-// False (after a message) when the subgraphs call each other in a cycle:
-// a chain of calls longer than the number of subgraphs repeats one.
-bool WalkSubgraph(LifetimeWalk& w, int s, int depth) {
-  if (depth > w.context->subgraph_count) {
+// The subgraph a CALL_ONCE node runs; -1 for other nodes and for calls of
+// no subgraph.
+int CalledSubgraph(const TfLiteContext* context, const NodeAndRegistration& node) {
+  if (node.registration->builtin_code != kBuiltinCallOnce) return -1;
+  const int called =
+      static_cast<const CallOnceOptionsData*>(node.node.builtin_data)->init_subgraph_index;
+  return called >= 0 && called < context->subgraph_count ? called : -1;
+}
+
+// Null for a subgraph without nodes: it calls nothing and takes no scopes.
+SubgraphWalk* WalkOf(const TfLiteContext* context, int s) {
+  if (OperatorCount(context->model->subgraphs()->Get(s)) == 0) return nullptr;
+  return &context->subgraphs[s].nodes[0].walk;
+}
+
+// Marks a subgraph whose scopes are being counted: met again, it calls
+// itself.
+constexpr int kCounting = -2;
+
+// Counts the scopes of a walk of subgraph s and of the subgraphs it calls.
+// False (after a message) when the calls form a cycle or the scopes pass
+// kWholeRun, the largest int.
+bool CountScopes(const TfLiteContext* context, int s) {
+  SubgraphWalk* walk = WalkOf(context, s);
+  if (walk == nullptr || walk->scopes >= 0) return true;
+  if (walk->scopes == kCounting) {
     MicroPrintf("Subgraph %d calls itself", s);
     return false;
   }
+  walk->scopes = kCounting;
+  const unsigned op_count = OperatorCount(context->model->subgraphs()->Get(s));
+  int64_t scopes = 0;
+  for (unsigned i = 0; i < op_count; ++i) {
+    ++scopes;
+    const int called = CalledSubgraph(context, context->subgraphs[s].nodes[i]);
+    if (called >= 0) {
+      if (!CountScopes(context, called)) return false;
+      const SubgraphWalk* callee = WalkOf(context, called);
+      scopes += 1 + (callee == nullptr ? 0 : callee->scopes);
+    }
+    if (scopes > kWholeRun) {
+      MicroPrintf("Subgraph %d calls others too often to plan", s);
+      return false;
+    }
+  }
+  walk->scopes = static_cast<int>(scopes);
+  return true;
+}
+
+// Sets where the first and the last walk of each subgraph reached start: at
+// the earliest and the latest call of it in a walk of a caller. Relaxed
+// along the calls until nothing moves, which the absence of cycles bounds.
+void FindWalks(const TfLiteContext* context) {
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (int s = 0; s < context->subgraph_count; ++s) {
+      const SubgraphWalk* caller = WalkOf(context, s);
+      if (caller == nullptr || caller->first < 0) continue;
+      const unsigned op_count = OperatorCount(context->model->subgraphs()->Get(s));
+      int scope = 0;  // from the start of the caller's walk
+      for (unsigned i = 0; i < op_count; ++i) {
+        ++scope;
+        const int called = CalledSubgraph(context, context->subgraphs[s].nodes[i]);
+        if (called < 0) continue;
+        ++scope;
+        SubgraphWalk* callee = WalkOf(context, called);
+        if (callee == nullptr) continue;
+        if (callee->first < 0 || caller->first + scope < callee->first) {
+          callee->first = caller->first + scope;
+          moved = true;
+        }
+        if (caller->last + scope > callee->last) {
+          callee->last = caller->last + scope;
+          moved = true;
+        }
+        scope += callee->scopes;
+      }
+    }
+  }
+}
+
+// Marks the lifetimes of subgraph s's tensors for a walk from `scope`.
+void WalkSubgraph(const LifetimeWalk& w, int s, int scope) {
   const SubGraph* subgraph = w.model->subgraphs()->Get(s);
-  MarkOutputs(w, s, AsIntArray(subgraph->inputs()));  // start here unless produced earlier
+  MarkOutputs(w, s, AsIntArray(subgraph->inputs()), scope);  // start here unless produced earlier
   const unsigned op_count = OperatorCount(subgraph);
   for (unsigned i = 0; i < op_count; ++i) {
     const NodeAndRegistration& node = w.context->subgraphs[s].nodes[i];
-    ++w.scope;
+    ++scope;
     for (int k = 0; k < node.node.outputs->size; ++k) {
       const int t = node.node.outputs->data[k];
       if (t >= 0 && w.lifetimes[w.tensor_base[s] + t].first == -1) {
-        w.lifetimes[w.tensor_base[s] + t].first = w.scope;
+        w.lifetimes[w.tensor_base[s] + t].first = scope;
       }
     }
-    if (node.registration->builtin_code == kBuiltinCallOnce) {
-      const int called =
-          static_cast<const CallOnceOptionsData*>(node.node.builtin_data)->init_subgraph_index;
-      if (called >= 0 && called < w.context->subgraph_count) {
-        ++w.scope;
-        if (!WalkSubgraph(w, called, depth + 1)) return false;
+    const int called = CalledSubgraph(w.context, node);
+    if (called >= 0) {
+      ++scope;
+      const SubgraphWalk* callee = WalkOf(w.context, called);
+      if (callee == nullptr || scope == callee->first || scope == callee->last) {
+        WalkSubgraph(w, called, scope);
       }
+      if (callee != nullptr) scope += callee->scopes;
     }
-    MarkInputs(w, s, node.node.inputs);
+    MarkInputs(w, s, node.node.inputs, scope);
     for (int k = 0; k < node.node.outputs->size; ++k) {
       const int t = node.node.outputs->data[k];
-      if (t >= 0) w.lifetimes[w.tensor_base[s] + t].last = w.scope;
+      if (t >= 0) w.lifetimes[w.tensor_base[s] + t].last = scope;
     }
   }
-  MarkOutputs(w, s, AsIntArray(subgraph->outputs()));
-  return true;
+  MarkOutputs(w, s, AsIntArray(subgraph->outputs()), scope);
 }
 
 // The offline plan: a metadata entry naming a buffer of little-endian int32
@@ -124,7 +203,7 @@ bool OfflineOffsets(const Model* model, int total_tensors, const uint8_t** offse
                   count, total_tensors);
       return false;
     }
-    if (data->size() < (3 + static_cast<size_t>(count)) * sizeof(int32_t)) {
+    if (data->size() < BytesRequired(int64_t{3} + count, kTfLiteInt32)) {
       MicroPrintf("The offline memory plan is shorter than its tensor count");
       return false;
     }
@@ -155,14 +234,14 @@ TfLiteStatus PlanMemory(TfLiteContext* context) {
   // Bookkeeping in temp memory, in two blocks as in the original runtime:
   // per subgraph its first tensor index; per tensor its lifetime and
   // planned buffer.
-  const size_t block_bytes[2] = {kPlanPerSubgraphBytes * subgraph_count,
-                                 kPlanPerTensorBytes * total_tensors};
+  const uint64_t block_bytes[2] = {BytesRequired(subgraph_count, kPlanPerSubgraphBytes),
+                                   BytesRequired(total_tensors, kPlanPerTensorBytes)};
   void* blocks[2] = {nullptr, nullptr};
   for (int b = 0; b < 2; ++b) {
     blocks[b] = allocator->AllocateTemp(block_bytes[b], kRecordAlignment);
     if (blocks[b] == nullptr) {
-      MicroPrintf("Failed to allocate memory for memory planning, %d bytes required",
-                  static_cast<int>(block_bytes[b]));
+      MicroPrintf("Failed to allocate memory for memory planning, %s bytes required",
+                  ByteCount(block_bytes[b], INT32_MAX).text);
       return kTfLiteError;
     }
   }
@@ -251,12 +330,17 @@ TfLiteStatus PlanMemory(TfLiteContext* context) {
     MicroPrintf("Too many buffers (max is %d)", static_cast<int>(capacity));
     return kTfLiteError;
   }
-  auto* buffers =
-      static_cast<PlannerBuffer*>(allocator->AllocateTemp(kPlanPerBufferBytes * planned, 16));
+  auto* buffers = static_cast<PlannerBuffer*>(
+      allocator->AllocateTemp(BytesRequired(planned, kPlanPerBufferBytes), 16));
   int* order = reinterpret_cast<int*>(buffers + planned);
 
-  LifetimeWalk walk{model, context, tensor_base, lifetimes, 0};
-  if (!WalkSubgraph(walk, 0, 1)) return kTfLiteError;
+  for (int s = 0; s < subgraph_count; ++s) {
+    if (SubgraphWalk* walk = WalkOf(context, s)) *walk = SubgraphWalk{-1, -1, -1};
+  }
+  if (!CountScopes(context, 0)) return kTfLiteError;
+  if (SubgraphWalk* walk = WalkOf(context, 0)) walk->first = walk->last = 0;
+  FindWalks(context);
+  WalkSubgraph(LifetimeWalk{model, context, tensor_base, lifetimes}, 0, 0);
   for (int s = 0; s < subgraph_count; ++s) {
     const auto* tensors = subgraphs->Get(s)->tensors();
     for (unsigned t = 0; t < tensors->size(); ++t) {
@@ -287,19 +371,22 @@ TfLiteStatus PlanMemory(TfLiteContext* context) {
     MicroPrintf("The offline memory plan overlaps planned buffers %d and %d", clash_a, clash_b);
     return kTfLiteError;
   }
-  const size_t plan_size = PlanGreedy(buffers, planned, order);
+  const uint64_t plan_size = PlanGreedy(buffers, planned, order);
 
-  // The head is rebuilt from nothing: the request block goes, the plan comes.
+  // The head is rebuilt from nothing: the request block goes, the plan
+  // comes. The bookkeeping is released with it but still read below: nothing
+  // writes into the head before the first Invoke.
+  allocator->ResetTemp();
+  allocator->ResizeHead(0);
+  if (!allocator->ResizeHead(plan_size)) return kTfLiteError;
+  // The plan fits the arena, so every offset in it is one into the head.
   uint8_t* head = allocator->head_start();
   for (int g = 0, s = 0; g < total_tensors; ++g) {
     while (s + 1 < subgraph_count && tensor_base[s + 1] <= g) ++s;
     if (buffer_of[g] < 0) continue;
     context->subgraphs[s].tensors[g - tensor_base[s]].data.data =
-        head + buffers[buffer_of[g]].offset;
+        head + static_cast<size_t>(buffers[buffer_of[g]].offset);
   }
-  allocator->ResetTemp();
-  allocator->ResizeHead(0);
-  if (!allocator->ResizeHead(plan_size)) return kTfLiteError;
   return kTfLiteOk;
 }
 

@@ -24,13 +24,14 @@ constexpr size_t kAllocatorBytes =
 
 // Takes `bytes` below `tail` with the given alignment; 0 when the result
 // would fall below `floor`. `missing` is set for the message.
-uintptr_t TakeBelow(uintptr_t tail, uintptr_t floor, size_t bytes, size_t alignment,
-                    size_t* missing) {
-  if (bytes > tail - floor) {
-    *missing = bytes - (tail - floor);
+uintptr_t TakeBelow(uintptr_t tail, uintptr_t floor, uint64_t bytes, size_t alignment,
+                    uint64_t* missing) {
+  const uint64_t room = tail - floor;
+  if (bytes > room) {
+    *missing = bytes - room;
     return 0;
   }
-  const uintptr_t result = AlignDown(tail - bytes, alignment);
+  const uintptr_t result = AlignDown(tail - static_cast<uintptr_t>(bytes), alignment);
   if (result < floor) {
     *missing = floor - result;
     return 0;
@@ -38,12 +39,12 @@ uintptr_t TakeBelow(uintptr_t tail, uintptr_t floor, size_t bytes, size_t alignm
   return result;
 }
 
-void PrintTailFailure(size_t bytes, size_t missing) {
+void PrintTailFailure(uint64_t bytes, uint64_t missing) {
   // "available" wraps around when the alignment padding alone is missing,
   // as in the original messages.
-  MicroPrintf("Failed to allocate tail memory. Requested: %u, available %u, missing: %u",
-              static_cast<unsigned>(bytes), static_cast<unsigned>(bytes - missing),
-              static_cast<unsigned>(missing));
+  MicroPrintf("Failed to allocate tail memory. Requested: %s, available %u, missing: %s",
+              ByteCount(bytes).text, static_cast<unsigned>(bytes - missing),
+              ByteCount(missing).text);
 }
 
 }  // namespace
@@ -61,7 +62,7 @@ MicroAllocator* MicroAllocator::Create(uint8_t* tensor_arena, size_t arena_size,
     return nullptr;
   }
   const uintptr_t end = raw + arena_size;
-  size_t missing = 0;
+  uint64_t missing = 0;
   const uintptr_t self = TakeBelow(end, start, kAllocatorBytes, kRecordAlignment, &missing);
   if (self == 0) {
     PrintTailFailure(kAllocatorBytes, missing);
@@ -77,9 +78,9 @@ size_t MicroAllocator::used_bytes() const {
   return static_cast<size_t>(low - start_) + static_cast<size_t>(end_ - tail_);
 }
 
-void* MicroAllocator::AllocatePersistent(size_t bytes, size_t alignment) {
+void* MicroAllocator::AllocatePersistent(uint64_t bytes, size_t alignment) {
   const uint8_t* low = head_end_ > temp_end_ ? head_end_ : temp_end_;
-  size_t missing = 0;
+  uint64_t missing = 0;
   const uintptr_t result = TakeBelow(Address(tail_), Address(low), bytes, alignment, &missing);
   if (result == 0) {
     PrintTailFailure(bytes, missing);
@@ -95,31 +96,31 @@ size_t MicroAllocator::AvailableTemp(size_t alignment) const {
   return low > high ? 0 : high - low;
 }
 
-void* MicroAllocator::AllocateTemp(size_t bytes, size_t alignment) {
+void* MicroAllocator::AllocateTemp(uint64_t bytes, size_t alignment) {
   const uintptr_t aligned = AlignUp(Address(temp_end_), alignment);
   const size_t available = aligned > Address(tail_) ? 0 : Address(tail_) - aligned;
   if (bytes > available) {
-    MicroPrintf("Failed to allocate temp memory. Requested: %u, available %u, missing: %u",
-                static_cast<unsigned>(bytes), static_cast<unsigned>(available),
-                static_cast<unsigned>(bytes - available));
+    MicroPrintf("Failed to allocate temp memory. Requested: %s, available %u, missing: %s",
+                ByteCount(bytes).text, static_cast<unsigned>(available),
+                ByteCount(bytes - available).text);
     return nullptr;
   }
   uint8_t* result = start_ + (aligned - Address(start_));
-  temp_end_ = result + bytes;
+  temp_end_ = result + static_cast<size_t>(bytes);
   return result;
 }
 
 void MicroAllocator::ResetTemp() { temp_end_ = head_end_; }
 
-bool MicroAllocator::ResizeHead(size_t bytes) {
+bool MicroAllocator::ResizeHead(uint64_t bytes) {
   const size_t available = static_cast<size_t>(tail_ - start_);
   if (bytes > available) {
-    MicroPrintf("Failed to resize buffer. Requested: %u, available %u, missing: %u",
-                static_cast<unsigned>(bytes), static_cast<unsigned>(available),
-                static_cast<unsigned>(bytes - available));
+    MicroPrintf("Failed to resize buffer. Requested: %s, available %u, missing: %s",
+                ByteCount(bytes).text, static_cast<unsigned>(available),
+                ByteCount(bytes - available).text);
     return false;
   }
-  head_end_ = start_ + bytes;
+  head_end_ = start_ + static_cast<size_t>(bytes);
   temp_end_ = head_end_;
   return true;
 }

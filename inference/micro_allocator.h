@@ -40,13 +40,15 @@ class MicroAllocator {
   // The tail's part of it: end - tail.
   size_t tail_bytes() const { return static_cast<size_t>(end_ - tail_); }
 
+  // Requests are 64-bit on every build, so that a size formed from a
+  // model's figures reaches the comparison with the room unwrapped.
   // Null (after a message) when the tail would cross the head or temp.
-  void* AllocatePersistent(size_t bytes, size_t alignment);
-  void* AllocateTemp(size_t bytes, size_t alignment);
+  void* AllocatePersistent(uint64_t bytes, size_t alignment);
+  void* AllocateTemp(uint64_t bytes, size_t alignment);
   void ResetTemp();
   // Sets the head to `bytes` from the arena start; false after a message
   // when it would cross the tail. Temp must be empty.
-  bool ResizeHead(size_t bytes);
+  bool ResizeHead(uint64_t bytes);
 
   uint8_t* head_start() const { return start_; }
   // Free bytes between the temp end and the tail, both rounded inwards to

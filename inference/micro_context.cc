@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kViewBytes = RecordBytes<sizeof(TfLiteTensor), 64, 40>();
 constexpr size_t kQuantizationBytes = RecordBytes<sizeof(TfLiteAffineQuantization), 24, 12>();
 
-void* Take(MicroAllocator* allocator, bool persistent, size_t bytes, size_t alignment) {
+void* Take(MicroAllocator* allocator, bool persistent, uint64_t bytes, size_t alignment) {
   return persistent ? allocator->AllocatePersistent(bytes, alignment)
                     : allocator->AllocateTemp(bytes, alignment);
 }
@@ -64,9 +64,9 @@ TfLiteTensor* CreateTensorView(TfLiteContext* context, int subgraph, int tensor_
   auto* zero_points =
       quantization == nullptr
           ? nullptr
-          : static_cast<TfLiteIntArray*>(Take(
-                allocator, persistent, sizeof(int) + sizeof(int) * static_cast<size_t>(channels),
-                alignof(TfLiteIntArray)));
+          : static_cast<TfLiteIntArray*>(Take(allocator, persistent,
+                                              BytesRequired(int64_t{1} + channels, kTfLiteInt32),
+                                              alignof(TfLiteIntArray)));
   if (zero_points == nullptr) {
     if (persistent) {
       MicroPrintf(quantization == nullptr ? "Unable to allocate TfLiteAffineQuantization.\n"

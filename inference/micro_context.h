@@ -10,9 +10,21 @@ struct Model;
 class MicroAllocator;
 class MicroResourceVariables;
 
+// The memory planner's walk over a subgraph (see PlanMemory): the scopes one
+// walk of it takes and the scopes at which its first and its last walk start
+// (-1 until known).
+struct SubgraphWalk {
+  int scopes;
+  int first;
+  int last;
+};
+
 struct NodeAndRegistration {
   TfLiteNode node;
   const TFLMRegistration* registration;
+  // Used in a subgraph's first node only: it has room to spare in the
+  // node's record, and a subgraph without nodes calls nothing.
+  SubgraphWalk walk;
 };
 
 struct SubgraphAllocations {

@@ -27,8 +27,6 @@ constexpr size_t kViewPointerBytes = RecordBytes<sizeof(TfLiteTensor*), 8, 4>();
 // room for 12 requests. No kernel here requests scratch memory, so nothing
 // of ours is kept there.
 constexpr size_t kRequestBlockBytes = 12 * RecordBytes<0, 16, 12>();
-// Largest tensor accepted: keeps every size and product in range.
-constexpr int64_t kMaxTensorBytes = int64_t{1} << 30;
 
 int OperatorBuiltinCode(const OperatorCode* code) {
   const int deprecated = code->deprecated_builtin_code();
@@ -164,7 +162,8 @@ TfLiteStatus MicroInterpreter::StartAllocation() {
   if (!allocator_->ResizeHead(kRequestBlockBytes)) return fail();
 
   const int count = static_cast<int>(subgraphs->size());
-  void* records = allocator_->AllocatePersistent(kSubgraphBytes * count, kRecordAlignment);
+  void* records =
+      allocator_->AllocatePersistent(BytesRequired(count, kSubgraphBytes), kRecordAlignment);
   if (records == nullptr) {
     MicroPrintf("Failed to allocate memory for model metadata.");
     return fail();
@@ -183,11 +182,11 @@ TfLiteStatus MicroInterpreter::StartAllocation() {
       return fail();
     }
     const int tensor_count = static_cast<int>(tensors->size());
-    const size_t bytes = kEvalTensorBytes * tensor_count;
+    const uint64_t bytes = BytesRequired(tensor_count, kEvalTensorBytes);
     void* memory = allocator_->AllocatePersistent(bytes, kRecordAlignment);
     if (memory == nullptr) {
-      MicroPrintf("Failed to allocate memory for context->eval_tensors, %d bytes required",
-                  static_cast<int>(bytes));
+      MicroPrintf("Failed to allocate memory for context->eval_tensors, %s bytes required",
+                  ByteCount(bytes, INT32_MAX).text);
       return fail();
     }
     allocations.tensors = static_cast<TfLiteEvalTensor*>(memory);
@@ -250,8 +249,8 @@ TfLiteStatus MicroInterpreter::StartAllocation() {
     }
   }
   for (int s = 0; s < count; ++s) {
-    const size_t bytes = kNodeBytes * OperatorCount(subgraphs->Get(s));
-    void* memory = allocator_->AllocatePersistent(bytes, kRecordAlignment);
+    void* memory = allocator_->AllocatePersistent(
+        BytesRequired(OperatorCount(subgraphs->Get(s)), kNodeBytes), kRecordAlignment);
     if (memory == nullptr) {
       MicroPrintf("Failed to allocate memory for node_and_registrations.");
       return fail();
@@ -398,11 +397,11 @@ TfLiteStatus MicroInterpreter::CreateIoViews() {
                                     AsIntArray(main_graph->outputs())};
   for (int k = 0; k < 2; ++k) {
     const int count = lists[k]->size;
-    const size_t bytes = kViewPointerBytes * count;
+    const uint64_t bytes = BytesRequired(count, kViewPointerBytes);
     void* memory = allocator_->AllocatePersistent(bytes, 16);
     if (memory == nullptr) {
-      MicroPrintf("Failed to allocate memory for context->%s_tensors_, %d bytes required", kinds[k],
-                  static_cast<int>(bytes));
+      MicroPrintf("Failed to allocate memory for context->%s_tensors_, %s bytes required", kinds[k],
+                  ByteCount(bytes, INT32_MAX).text);
       return kTfLiteError;
     }
     *views[k] = static_cast<TfLiteTensor**>(memory);

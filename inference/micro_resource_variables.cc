@@ -31,7 +31,7 @@ MicroResourceVariables* MicroResourceVariables::Create(MicroAllocator* allocator
   void* self = allocator->AllocatePersistent(ResourceVariableSizes::kTableBytes, 16);
   if (self == nullptr) return nullptr;
   void* table = allocator->AllocatePersistent(
-      ResourceVariableSizes::kVariableBytes * static_cast<size_t>(num_variables), 16);
+      BytesRequired(num_variables, ResourceVariableSizes::kVariableBytes), 16);
   // Without room for the entries the original runtime carries on with none,
   // after the message: models without variables still load.
   return new (self) MicroResourceVariables(static_cast<Variable*>(table),

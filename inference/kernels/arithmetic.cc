@@ -721,6 +721,13 @@ bool StridedSliceOutputShape(const StridedSliceParams& params,
   }
   SliceAxis axes[kStridedSliceMaxRank];
   ExtendedAxes(params, input_dims, axes);
+  // The walk steps an int index past the last one it visits: that step must
+  // stay an int32 too, or the index wraps back into the walk.
+  for (const SliceAxis& a : axes) {
+    const int64_t past =
+        a.start + VisitCount(a.start, a.stop, a.stride) * a.stride;
+    if (past < kInt32Min || past > kInt32Max) return false;
+  }
   const int pad = kStridedSliceMaxRank - params.rank;
   int n = 0;
   for (int i = 0; i < params.rank; ++i) {

@@ -225,8 +225,8 @@ struct StridedSliceParams {
 };
 
 // Output dims of the non-shrunk axes, in order, and their count. Fails for a
-// zero stride, a rank outside [0, 5], or a size the exact element walk would
-// not reproduce.
+// zero stride, a rank outside [0, 5], a size the exact element walk would not
+// reproduce, or a walk whose index steps leave the int32 range.
 bool StridedSliceOutputShape(const StridedSliceParams& params,
                              const int* input_dims, int* output_dims,
                              int* output_rank);

@@ -51,7 +51,7 @@ bool ConvBias(TfLiteContext* context, TfLiteNode* node, int channels, const int3
   if (NumInputs(node) < 3 || InputIndex(node, 2) < 0) return true;
   const TfLiteEvalTensor* tensor = GetEvalInput(context, node, 2);
   // Read as int32 whatever its declared type.
-  if (EvalTensorBytes(*tensor) < sizeof(int32_t) * static_cast<size_t>(channels)) return false;
+  if (EvalTensorBytes(*tensor) < BytesRequired(channels, kTfLiteInt32)) return false;
   *bias = tensor->data.i32;
   return true;
 }
@@ -81,9 +81,9 @@ TfLiteStatus ConvPrepareCommon(TfLiteContext* context, TfLiteNode* node, const T
   const int channels = filter->dims->data[channel_dim];
   KERNEL_ENSURE(channels >= 0);
   data->multipliers = static_cast<int32_t*>(
-      AllocatePersistentBuffer(context, sizeof(int32_t) * static_cast<size_t>(channels)));
+      AllocatePersistentBuffer(context, BytesRequired(channels, kTfLiteInt32)));
   data->shifts = static_cast<int*>(
-      AllocatePersistentBuffer(context, sizeof(int) * static_cast<size_t>(channels)));
+      AllocatePersistentBuffer(context, BytesRequired(channels, kTfLiteInt32)));
   KERNEL_ENSURE(data->multipliers != nullptr && data->shifts != nullptr);
   // The original runtime takes its views of the operands once more after the
   // two arrays, the bias's too; their temp use decides whether a model fits.

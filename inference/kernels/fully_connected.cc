@@ -61,9 +61,9 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
       KERNEL_ENSURE(q_dim >= 0 && q_dim < NumDimensions(filter));
       KERNEL_ENSURE_EQ(scales, filter->dims->data[q_dim]);
       data->multipliers = static_cast<int32_t*>(
-          AllocatePersistentBuffer(context, sizeof(int32_t) * static_cast<size_t>(scales)));
+          AllocatePersistentBuffer(context, BytesRequired(scales, kTfLiteInt32)));
       data->shifts = static_cast<int*>(
-          AllocatePersistentBuffer(context, sizeof(int) * static_cast<size_t>(scales)));
+          AllocatePersistentBuffer(context, BytesRequired(scales, kTfLiteInt32)));
       KERNEL_ENSURE(data->multipliers != nullptr && data->shifts != nullptr);
       KERNEL_ENSURE(arith::PerChannelMultipliers(
           input->params.scale, filter->quantization.params->scale->data, scales,
@@ -108,7 +108,7 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   KERNEL_ENSURE(NumDimensions(filter) >= 1 && NumDimensions(output) >= 1);
   KERNEL_ENSURE(ElementCount(*filter->dims) >= units * depth);
   KERNEL_ENSURE(ElementCount(*input->dims) >= batches * depth);
-  if (bias != nullptr) KERNEL_ENSURE(bias->bytes >= sizeof(int32_t) * static_cast<size_t>(units));
+  if (bias != nullptr) KERNEL_ENSURE(bias->bytes >= BytesRequired(units, kTfLiteInt32));
   return kTfLiteOk;
 }
 

@@ -42,11 +42,26 @@ int64_t ElementCount(const TfLiteIntArray& dims) {
   return count;
 }
 
+uint64_t BytesRequired(int64_t count, size_t element_bytes) {
+  uint64_t bytes = 0;
+  if (count < 0 || element_bytes == 0 ||
+      __builtin_mul_overflow(static_cast<uint64_t>(count), uint64_t{element_bytes}, &bytes)) {
+    return UINT64_MAX;
+  }
+  return bytes;
+}
+
+uint64_t BytesRequired(int64_t count, TfLiteType type) {
+  return BytesRequired(count, TypeSize(type));
+}
+
 size_t TensorBytes(const TfLiteIntArray& dims, TfLiteType type) {
   for (int i = 0; i < dims.size; ++i) {
     if (dims.data[i] < 0) return 0;
   }
-  return static_cast<size_t>(ElementCount(dims)) * TypeSize(type);
+  const size_t element_bytes = TypeSize(type);
+  if (element_bytes == 0) return 0;
+  return static_cast<size_t>(BytesRequired(ElementCount(dims), element_bytes));
 }
 
 int InputIndex(const TfLiteNode* node, int i) {
@@ -87,7 +102,7 @@ TfLiteEvalTensor* GetEvalOutput(TfLiteContext* context, const TfLiteNode* node, 
   return EvalTensor(context, OutputIndex(node, i));
 }
 
-void* AllocatePersistentBuffer(TfLiteContext* context, size_t bytes) {
+void* AllocatePersistentBuffer(TfLiteContext* context, uint64_t bytes) {
   return context->allocator->AllocatePersistent(bytes, 16);
 }
 

@@ -11,11 +11,27 @@
 
 namespace tflite {
 
+// Largest tensor accepted: shapes beyond it are refused when the model is
+// loaded, so that a tensor's bytes, and any product of its dimensions, fit
+// an int32 and a size_t on every build.
+constexpr int64_t kMaxTensorBytes = int64_t{1} << 30;
+
 // Bytes per element for sizing; 0 for types that have no size.
 size_t TypeSize(TfLiteType type);
 // Product of the dimensions (1 for rank 0).
 int64_t ElementCount(const TfLiteIntArray& dims);
-// Element count times element size; 0 when a dimension is negative.
+
+// Byte size of `count` elements of `type` (or of `element_bytes` each),
+// formed in 64 bits: counts come from the model, and their product with an
+// element size in size_t wraps on 32-bit builds. A count of elements that
+// cannot exist (negative, of a type without a size, beyond 64 bits) gives
+// UINT64_MAX, which no arena holds. The caller compares the result with its
+// limit (the arena's room, another tensor's bytes) before narrowing it.
+uint64_t BytesRequired(int64_t count, TfLiteType type);
+uint64_t BytesRequired(int64_t count, size_t element_bytes);
+
+// Element count times element size; 0 when a dimension is negative. Never
+// above kMaxTensorBytes, as shapes are checked when the model is loaded.
 size_t TensorBytes(const TfLiteIntArray& dims, TfLiteType type);
 inline size_t EvalTensorBytes(const TfLiteEvalTensor& t) { return TensorBytes(*t.dims, t.type); }
 
@@ -35,7 +51,7 @@ TfLiteEvalTensor* GetEvalInput(TfLiteContext* context, const TfLiteNode* node, i
 TfLiteEvalTensor* GetEvalOutput(TfLiteContext* context, const TfLiteNode* node, int i);
 
 // 16-aligned persistent memory; null after a message when exhausted.
-void* AllocatePersistentBuffer(TfLiteContext* context, size_t bytes);
+void* AllocatePersistentBuffer(TfLiteContext* context, uint64_t bytes);
 
 inline bool IsConstantTensor(const TfLiteTensor* t) { return t->allocation_type == kTfLiteMmapRo; }
 inline bool HasAffineQuantization(const TfLiteTensor* t) {

@@ -31,7 +31,7 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
     if (stretch == 1) {
       // The resolved shape is a copy; the model's shape vector stays as is.
       auto* resolved = static_cast<TfLiteIntArray*>(
-          AllocatePersistentBuffer(context, sizeof(int) * (1 + static_cast<size_t>(dims.size))));
+          AllocatePersistentBuffer(context, BytesRequired(int64_t{1} + dims.size, kTfLiteInt32)));
       KERNEL_ENSURE(resolved != nullptr);
       resolved->size = dims.size;
       for (int i = 0; i < dims.size; ++i) resolved->data[i] = dims.data[i];

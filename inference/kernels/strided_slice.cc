@@ -21,7 +21,7 @@ void* Init(TfLiteContext* context, const char*, size_t) {
 // Reads `count` int32 values of a constant index tensor; false when it
 // holds fewer bytes.
 bool ReadIndices(const TfLiteTensor* tensor, int count, int32_t* values) {
-  if (tensor->bytes < sizeof(int32_t) * static_cast<size_t>(count)) return false;
+  if (tensor->bytes < BytesRequired(count, kTfLiteInt32)) return false;
   if (count > 0) std::memcpy(values, tensor->data.data, sizeof(int32_t) * count);
   return true;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "inference/greedy_memory_planner.h"
+#include "inference/kernels/kernel_util.h"
 #include "inference/micro_allocator.h"
 #include "inference/micro_mutable_op_resolver.h"
 #include "inference/micro_resource_variables.h"
@@ -94,6 +95,46 @@ TEST(Allocator, RefusesCrossingRegionsWithTheReferenceMessages) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "Failed to allocate temp memory. Requested: 17, available 16, missing: 1");
   EXPECT_NE(a->AllocateTemp(16, 1), nullptr);
+}
+
+TEST(Allocator, RequestsBeyond32BitsAreRefusedWithTrueFigures) {
+  tflite::MicroAllocator* a =
+      tflite::MicroAllocator::Create(arena, 1024, tflite::MemoryPlannerType::kGreedy);
+  ASSERT_NE(a, nullptr);
+  const size_t free_bytes = 1024 - a->used_bytes();
+  const std::string room = ", available " + std::to_string(free_bytes) + ", missing: ";
+  const std::string more = "more than 4294967295";
+  // 2^30 + 2 int32 values: 2^32 + 8 bytes, which a 32-bit size_t holds as 8.
+  const uint64_t bytes = tflite::BytesRequired((int64_t{1} << 30) + 2, kTfLiteInt32);
+  ASSERT_EQ(bytes, (uint64_t{1} << 32) + 8);
+  const std::string missing = std::to_string(bytes - free_bytes);
+  std::vector<std::string> log = StderrLines([&] {
+    EXPECT_EQ(a->AllocatePersistent(bytes, 16), nullptr);
+    EXPECT_EQ(a->AllocateTemp(bytes, 1), nullptr);
+    EXPECT_FALSE(a->ResizeHead(bytes));
+  });
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "Failed to allocate tail memory. Requested: " + more + room + missing,
+                     "Failed to allocate temp memory. Requested: " + more + room + missing,
+                     "Failed to resize buffer. Requested: " + more + room + missing}));
+  // Missing more than 32 bits hold as well.
+  log = StderrLines([&] { EXPECT_FALSE(a->ResizeHead(uint64_t{1} << 33)); });
+  EXPECT_EQ(log, std::vector<std::string>{"Failed to resize buffer. Requested: " + more + room +
+                                          more});
+  EXPECT_EQ(a->used_bytes(), 1024 - free_bytes);
+}
+
+TEST(BytesRequired, CountsThatCannotExistAskForMoreThanAnyArena) {
+  EXPECT_EQ(tflite::BytesRequired(0, kTfLiteInt32), 0u);
+  EXPECT_EQ(tflite::BytesRequired(int64_t{1} << 31, kTfLiteComplex128), uint64_t{1} << 35);
+  EXPECT_EQ(tflite::BytesRequired(-1, kTfLiteInt8), UINT64_MAX);
+  EXPECT_EQ(tflite::BytesRequired(1, kTfLiteString), UINT64_MAX);
+  EXPECT_EQ(tflite::BytesRequired(INT64_MAX, kTfLiteComplex128), UINT64_MAX);
+  // Such a request is refused, not wrapped into a small one.
+  tflite::MicroAllocator* a =
+      tflite::MicroAllocator::Create(arena, 1024, tflite::MemoryPlannerType::kGreedy);
+  ASSERT_NE(a, nullptr);
+  StderrLines([&] { EXPECT_EQ(a->AllocatePersistent(tflite::BytesRequired(-4, 4), 4), nullptr); });
 }
 
 TEST(Allocator, TooSmallArenasGiveNullNotACrash) {

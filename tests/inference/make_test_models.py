@@ -5,6 +5,7 @@
 For every case <name>: <name>.tflite and <name>.expect, whose lines are
     outcome ok | allocate | invoke   the step that fails, if any
     line <text>       a line the library must print (C escapes; CR removed)
+    line64 <text>, line32 <text>  the same on 64-bit / 32-bit builds only
     invoke <in> <out> hex bytes written to input 0, hex bytes of output 0
     sentinel          output 0 keeps the bytes it held before the invoke
     dims <d,d,...>    output 0's dimensions ("" for rank 0)
@@ -33,10 +34,12 @@ CASES = {}
 
 
 def case(name, outcome="ok", lines=(), invokes=(), sentinel=False, dims=None,
-         same_as=None, address_delta=None, held_at_failure=None):
+         same_as=None, address_delta=None, held_at_failure=None,
+         target_lines=None):
+    """target_lines: {64: [...], 32: [...]}, lines with per-target figures."""
     def register(build):
         CASES[name] = (build, outcome, lines, invokes, sentinel, dims, same_as,
-                       address_delta, held_at_failure)
+                       address_delta, held_at_failure, target_lines or {})
         return build
     return register
 
@@ -521,6 +524,174 @@ def malformed_offline_plan_overlap():
     return offline_plan([64, 0, -1])
 
 
+# ---- Sizes and index steps beyond 32 bits -----------------------------------
+# Dimensions and strides the model sets, whose products and sums do not fit
+# 32 bits: refused with true figures on every build, never wrapped into a
+# small size that the arena holds.
+
+GIB = 1 << 30
+MORE = "more than 4294967295"
+
+
+def wrap_plan(companion, big=4):
+    """The selector model with `big` unused 1 GiB tensors, which only meet
+    each other, and an init subgraph whose input of `companion` bytes lives
+    with the model's input: the plan needs `big` GiB."""
+    m = mb.selector_model(frames=3)
+    sg = m.subgraphs[0]
+    init = m.subgraph()
+    for _ in range(big):
+        sg.tensor([GIB], INT8)
+    c = init.tensor([companion], INT8)
+    init.inputs, init.outputs, init.operators = [c], [], []
+    sg.operators.insert(0, mb.Operator(m.opcode(CALL_ONCE), [], [],
+                                       mb.call_once_options(1), None, None))
+    return m
+
+
+# The tail at planning: 1776 / 960 bytes, so the head has 63760 / 64576.
+for _companion in (65536, 64512, 66000, GIB):
+    case("plan_4gib_with_%d" % _companion, "allocate", target_lines={
+        64: ["Failed to resize buffer. Requested: %s, available 63760, "
+             "missing: 4294903536" % MORE],
+        32: ["Failed to resize buffer. Requested: %s, available 64576, "
+             "missing: 4294902720" % MORE]})(
+        lambda companion=_companion: wrap_plan(companion))
+
+
+@case("plan_5gib", "allocate", target_lines={
+    64: ["Failed to resize buffer. Requested: %s, available 63744, "
+         "missing: %s" % (MORE, MORE)],
+    32: ["Failed to resize buffer. Requested: %s, available 64560, "
+         "missing: %s" % (MORE, MORE)]})
+def plan_5gib():
+    """A fifth 1 GiB tensor (one more tensor record in the tail): 5 GiB, of
+    which a 32-bit size keeps 1 GiB."""
+    return wrap_plan(65536, big=5)
+
+
+def per_channel_conv(code, filter_shape, options):
+    """A 1x1 convolution whose filter holds 2^30 channels (1 GiB, not
+    constant): its two arrays of 4 bytes per channel need 4 GiB each."""
+    m = Model()
+    sg = m.subgraph()
+    x = sg.tensor([1, 1, 1, 1], INT8, scale=1.0, zero_point=0)
+    w = sg.tensor(filter_shape, INT8, scale=[1.0], zero_point=[0])
+    y = sg.tensor([1, 1, 1, 1], INT8, scale=1.0, zero_point=0)
+    sg.op(code, [x, w], [y], options)
+    sg.inputs, sg.outputs = [x], [y]
+    return m
+
+
+# Each array is refused alone: 4 GiB against the room the tail leaves above
+# the request block and the three views (63744 / 64508 bytes).
+PER_CHANNEL_4GIB = {
+    64: ["Failed to allocate tail memory. Requested: %s, available 63744, "
+         "missing: 4294903552" % MORE],
+    32: ["Failed to allocate tail memory. Requested: %s, available 64508, "
+         "missing: 4294902788" % MORE]}
+
+
+@case("conv_per_channel_4gib", "allocate", lines=[
+    "Node CONV_2D (number 0) failed to prepare with status 1"],
+    target_lines=PER_CHANNEL_4GIB)
+def conv_per_channel_4gib():
+    return per_channel_conv(CONV_2D, [GIB, 1, 1, 1],
+                            mb.conv2d_options(padding=VALID))
+
+
+@case("depthwise_per_channel_4gib", "allocate", lines=[
+    "Node DEPTHWISE_CONV_2D (number 0) failed to prepare with status 1"],
+    target_lines=PER_CHANNEL_4GIB)
+def depthwise_per_channel_4gib():
+    return per_channel_conv(DEPTHWISE_CONV_2D, [1, 1, 1, GIB],
+                            mb.depthwise_conv2d_options(padding=VALID,
+                                                        depth_multiplier=GIB))
+
+
+@case("fc_bias_for_2_30_units", "allocate", lines=[
+    "Node FULLY_CONNECTED (number 0) failed to prepare with status 1"])
+def fc_bias_for_2_30_units():
+    """2^30 units need a bias of 4 GiB; the one given holds 4 bytes."""
+    m = Model()
+    sg = m.subgraph()
+    x = sg.tensor([1, 1], INT8, scale=0.5, zero_point=0)
+    w = sg.tensor([GIB, 1], INT8, scale=0.25)
+    b = sg.tensor([1], INT32, data=np.zeros(1, np.int32), scale=0.125)
+    y = sg.tensor([1, GIB], INT8, scale=0.125, zero_point=0)
+    sg.op(FULLY_CONNECTED, [x, w, b], [y], mb.fully_connected_options())
+    sg.inputs, sg.outputs = [x], [y]
+    return m
+
+
+def slice_one(begin, end, stride):
+    """One element of axis 1 of an [1, 8] input, by the given stride."""
+    return single_op(STRIDED_SLICE, [1, 8], [1, 1],
+                     extra_inputs=[const([0, begin]), const([1, end]),
+                                   const([1, stride])])
+
+
+@case("strided_slice_step_past_int32", "allocate", lines=[
+    "Node STRIDED_SLICE (number 0) failed to prepare with status 1"])
+def strided_slice_step_past_int32():
+    """Index 1, then 1 + (2^31 - 1), which an int32 does not hold."""
+    return slice_one(1, 8, 2 ** 31 - 1)
+
+
+@case("strided_slice_step_to_int32_max", dims=[1, 1],
+      invokes=[(ramp(8), bytes([1]))])
+def strided_slice_step_to_int32_max():
+    """Index 1, then exactly 2^31 - 1: past the axis, and still an int32."""
+    return slice_one(1, 8, 2 ** 31 - 2)
+
+
+@case("strided_slice_step_int32_min", dims=[1, 1],
+      invokes=[(ramp(8), bytes([7]))])
+def strided_slice_step_int32_min():
+    """Backwards from the last index by -2^31: 7 - 2^31 is an int32."""
+    return slice_one(7, -9, -2 ** 31)
+
+
+# ---- Lifetimes across calls of subgraphs --------------------------------------
+
+@case("call_twice_keeps_live_tensors", invokes=[(ramp(16), ramp(16))])
+def call_twice_keeps_live_tensors():
+    """Subgraph 1 writes its tensor t on both calls, and `a` lives from
+    between them to the end: the plan must keep them apart, or the second
+    call overwrites `a`. (Collected last, `a` is placed right after t.)"""
+    m = Model()
+    sg = m.subgraph()
+    init = m.subgraph()
+    x = sg.tensor([1, 16], INT8, scale=0.1, zero_point=0)
+    y = sg.tensor([1, 16], INT8, scale=0.1, zero_point=0)
+    a = sg.tensor([1, 16], INT8, scale=0.1, zero_point=0)
+    sg.op(CALL_ONCE, [], [], mb.call_once_options(1))
+    sg.op(QUANTIZE, [x], [a], mb.quantize_options())
+    sg.op(CALL_ONCE, [], [], mb.call_once_options(1))
+    sg.op(QUANTIZE, [a], [y], mb.quantize_options())
+    sg.inputs, sg.outputs = [x], [y]
+    c = init.tensor([1, 16], INT8, data=np.full(16, 0x55, np.int8), scale=0.1,
+                    zero_point=0)
+    t = init.tensor([1, 16], INT8, scale=0.1, zero_point=0)
+    init.op(QUANTIZE, [c], [t], mb.quantize_options())
+    return m
+
+
+@case("calls_beyond_int32_scopes", "allocate", lines=[
+    "Subgraph 1 calls others too often to plan"])
+def calls_beyond_int32_scopes():
+    """Subgraphs 1 to 30 each call the next one twice: a walk of subgraph 1
+    takes 4 * (2^30 - 1) scopes, more than an int counts."""
+    m = mb.selector_model(frames=3)
+    chain = [m.subgraphs[0]] + [m.subgraph() for _ in range(31)]
+    chain[0].operators.insert(0, mb.Operator(
+        m.opcode(CALL_ONCE), [], [], mb.call_once_options(1), None, None))
+    for level in range(1, 31):
+        for _ in range(2):
+            chain[level].op(CALL_ONCE, [], [], mb.call_once_options(level + 1))
+    return m
+
+
 # ---- Malformed models: refused cleanly ---------------------------------------
 # The original runtime crashes, aborts or reads or writes out of bounds on
 # these; here each is refused with a diagnostic.
@@ -737,12 +908,16 @@ def null_variable_names():
 
 
 def write_case(out_dir, name, spec):
-    build, outcome, lines, invokes, sentinel, dims, same_as, delta, held_bytes = spec
+    (build, outcome, lines, invokes, sentinel, dims, same_as, delta, held_bytes,
+     target_lines) = spec
     build().write(os.path.join(out_dir, name + ".tflite"))
     with open(os.path.join(out_dir, name + ".expect"), "w") as f:
         f.write("outcome %s\n" % outcome)
         for line in lines:
             f.write("line %s\n" % line)
+        for bits, texts in sorted(target_lines.items()):
+            for line in texts:
+                f.write("line%d %s\n" % (bits, line))
         for data, expected in invokes:
             f.write("invoke %s %s\n" % (data.hex() or "-",
                                         "-" if expected is None else expected.hex()))

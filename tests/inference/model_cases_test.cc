@@ -13,6 +13,8 @@ namespace inference_test {
 namespace {
 
 const std::string kModels = TEST_MODELS_DIR;
+// Lines whose figures are this build's own: arena room differs by target.
+const std::string kTargetLine = sizeof(void*) == 8 ? "line64" : "line32";
 
 struct Case {
   std::string name;
@@ -38,8 +40,8 @@ Case ReadCase(const std::string& name) {
     in >> key;
     if (key == "outcome") {
       in >> c.outcome;
-    } else if (key == "line") {
-      std::string text = line.substr(5);
+    } else if (key == "line" || key == kTargetLine) {
+      std::string text = line.substr(key.size() + 1);
       // "\n" inside a message is a line break of its own.
       for (size_t at; (at = text.find("\\n")) != std::string::npos;) {
         c.lines.push_back(text.substr(0, at));
