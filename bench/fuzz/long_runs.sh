@@ -15,7 +15,7 @@
 set -uo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 read -ra BUILDS <<< "${1:-$ROOT/build/fuzz $ROOT/build/i386-fuzz}"
-OUT="${2:-$HOME/.cache/framepump-cuewatch-fuzz}"
+OUT="$(realpath -m "${2:-$HOME/.cache/framepump-cuewatch-fuzz}")"
 WORKERS="${3:-4}"
 SEEDS="$ROOT/fuzz/seeds"
 GOLDEN="$ROOT/tests/data/golden"
@@ -23,6 +23,11 @@ GOLDEN="$ROOT/tests/data/golden"
 printf 'build\ttarget\texecutions\tcorpus_files\tcorpus_bytes\tfindings\tseconds\n'
 status=0
 for BUILD in "${BUILDS[@]}"; do
+  # The fuzzers run from their log folders, so every path is absolute.
+  if ! BUILD="$(realpath -e "$BUILD")"; then
+    status=1
+    continue
+  fi
   build_name="$(basename "$BUILD")"
   # target  goal  flags  seed folders
   TARGETS=(
