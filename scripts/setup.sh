@@ -20,6 +20,9 @@ PACKAGES=(
   # toolchains
   g++ cmake ninja-build pkg-config nasm make dpkg-dev
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static
+  # 32-bit x86 C and C++ libraries for clang (gcc-multilib would remove the
+  # ARM cross compilers)
+  libc6-dev-i386 lib32stdc++-12-dev
   # libraries (header-only use; they serve the cross builds too)
   libflatbuffers-dev flatbuffers-compiler libgemmlowp-dev googletest
   # test tools
@@ -133,6 +136,7 @@ build_kissfft() {
   case "$target" in
     x86_64) ;;
     armhf) extra=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-armhf.cmake") ;;
+    i386) extra=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-i386.cmake") ;;
   esac
   log "building KissFFT for $target"
   rm -rf "$build" && mkdir -p "$build"
@@ -148,7 +152,7 @@ build_kissfft() {
 
 build_presets() {
   local preset
-  for preset in native native-asan aarch64 armhf fuzz; do
+  for preset in native native-asan aarch64 armhf fuzz i386-asan i386-fuzz; do
     log "building preset $preset"
     step "configuring preset $preset" "$ROOT/build/logs/$preset-configure.log" \
       cmake --preset "$preset"
@@ -167,6 +171,7 @@ main() {
   build_ffmpeg aarch64 "$ffmpeg_src"
   build_kissfft x86_64 "$kissfft_src"
   build_kissfft armhf "$kissfft_src"
+  build_kissfft i386 "$kissfft_src"
   build_presets
   log "done"
 }

@@ -21,9 +21,17 @@ SCORES = GOLDEN / "scores"
 
 EMULATOR = os.environ.get("EMULATOR", "")
 TIME_SCALE = float(os.environ.get("TIME_SCALE", "1") or "1")
-# The reference results name their 32-bit ARM figures with this suffix;
-# cuewatch runs natively (64-bit) or under qemu-arm on its 32-bit target.
-TARGET_SUFFIX = "_armhf" if os.path.basename(EMULATOR).startswith("qemu-arm") else ""
+
+
+def _target_suffix():
+    """The reference results name their 32-bit ARM figures with the suffix
+    _armhf. They are those of every 32-bit build (armhf under qemu-arm,
+    32-bit x86), told apart here by the binary's ELF class."""
+    with open(os.environ["CUEWATCH"], "rb") as f:
+        return "_armhf" if f.read(5)[4] == 1 else ""
+
+
+TARGET_SUFFIX = _target_suffix()
 
 QUAD_CHUNK = 1280
 MONO_CHUNK = 320
