@@ -78,8 +78,12 @@ static bool connect_once(int fd, const sockaddr_in &address, const sigset_t &wai
         if (ppoll(&connecting, 1, nullptr, &wait_mask) != 1) return false;
         int error = 0;
         socklen_t error_size = sizeof(error);
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_size) != 0 || error != 0)
-            return false;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_size) != 0) return false;
+        // A source that accepts and at once resets has still made the
+        // connection: the reset comes up at the first read, as any end of the
+        // stream does. Only a handshake that never completed (refused,
+        // unreachable, timed out) fails the attempt.
+        if (error != 0 && error != ECONNRESET && error != EPIPE) return false;
     }
     fcntl(fd, F_SETFL, flags);
     return true;

@@ -17,8 +17,8 @@ import time
 import pytest
 
 from conftest import (HTTP_HEADER, HTTP_HEADER_SIZE, Lines, command, free_port,
-                      listening_socket, race_tries, read_to_eof, rng, scaled, spin,
-                      trials, whole_records)
+                      held_port, listening_socket, race_tries, read_to_eof, rng, scaled,
+                      spin, trials, whole_records)
 
 PHASES = ["connecting", "set-up", "streaming", "mid-record", "decoding"]
 SIGNALS = [signal.SIGINT, signal.SIGTERM]
@@ -190,17 +190,6 @@ def test_stop_signal_at_a_random_moment(streams, phase, sig, delay):
 # up to 15 ms with the sanitizers; a stop lost before a wait would have to wait
 # out the pause between attempts (100 ms), the poll (1 s) or a hanging attempt.
 RACE_BOUND = scaled(0.1)
-
-
-def held_port():
-    """A free port, held by a bound socket that doesn't listen, so that no
-    other process can take it before the relay, which binds with SO_REUSEADDR,
-    does; over thousands of tries beside other suites that happens. Connections
-    to it are refused."""
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", 0))
-    return s, s.getsockname()[1]
 
 
 def connect_when_listening(port, proc, timeout):
