@@ -18,7 +18,7 @@
 
 constexpr int LISTEN_BACKLOG = 2;
 constexpr int CONNECT_ATTEMPTS = 100;
-constexpr long CONNECT_RETRY_DELAY_MS = 100;
+constexpr int CONNECT_RETRY_DELAY_MS = 100;
 constexpr int READ_CHUNK_SIZE = 65536;
 constexpr int POLL_TIMEOUT_MS = 1000;
 constexpr double STATS_INTERVAL_S = 5.0;
@@ -26,7 +26,24 @@ constexpr int EXIT_USAGE = 2;
 
 static volatile sig_atomic_t stop_requested = 0;
 
-static void on_stop_signal(int) { stop_requested = 1; }
+// A stop must cut every wait short, including one that begins just after the
+// signal, between the test of the flag and the wait. So the handler also
+// writes a byte to this pipe, whose read end is in every poll: a signal that
+// lands inside a poll cuts it short, and one that lands before it leaves a
+// byte that wakes it at once. Nobody reads the byte: the flag is set before
+// it, so the run is ending. With no need to block the stop signals, a stop
+// also cuts short a write to a standard error that nobody reads. The pipe
+// stays open as long as the handler stays installed, for the life of the
+// process.
+static int stop_pipe[2] = {-1, -1};
+
+static void on_stop_signal(int) {
+    int saved_errno = errno;  // the interrupted code may be about to test it
+    stop_requested = 1;
+    // Non-blocking: once the pipe is full, every poll wakes anyway.
+    write(stop_pipe[1], "", 1);
+    errno = saved_errno;
+}
 
 // Sockets must never take the numbers of the standard streams: had whoever
 // started us closed one, statistics, end lines and FFmpeg's log lines would go
@@ -66,20 +83,24 @@ static bool open_listen_socket(int output_port, ClientState *client) {
 }
 
 // One connection attempt; fd is left blocking when it succeeds. The connect
-// itself is non-blocking and its completion is awaited in ppoll, which lets a
-// stop signal through, so that a stop also ends an attempt that a source which
+// itself is non-blocking and its completion is awaited in a poll that the stop
+// pipe also wakes, so that a stop also ends an attempt that a source which
 // never accepts would leave hanging.
-static bool connect_once(int fd, const sockaddr_in &address, const sigset_t &wait_mask) {
+static bool connect_once(int fd, const sockaddr_in &address) {
     int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
         if (errno != EINPROGRESS) return false;
-        pollfd connecting = {fd, POLLOUT, 0};
-        if (ppoll(&connecting, 1, nullptr, &wait_mask) != 1) return false;
+        pollfd waits[2] = {{fd, POLLOUT, 0}, {stop_pipe[0], POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0 || waits[0].revents == 0) return false;
         int error = 0;
         socklen_t error_size = sizeof(error);
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_size) != 0 || error != 0)
-            return false;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_size) != 0) return false;
+        // A source that accepts and at once resets has still made the
+        // connection: the reset comes up at the first read, as any end of the
+        // stream does. Only a handshake that never completed (refused,
+        // unreachable, timed out) fails the attempt.
+        if (error != 0 && error != ECONNRESET && error != EPIPE) return false;
     }
     fcntl(fd, F_SETFL, flags);
     return true;
@@ -87,19 +108,18 @@ static bool connect_once(int fd, const sockaddr_in &address, const sigset_t &wai
 
 // Returns the connected, blocking socket, or -1 after the last attempt or a
 // stop request.
-static int connect_input(int input_port, const sigset_t &wait_mask) {
+static int connect_input(int input_port) {
     sockaddr_in address = loopback_address(input_port);
     for (int attempts = CONNECT_ATTEMPTS; attempts > 0; attempts--) {
         if (stop_requested) return -1;
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0) return -1;
-        if (connect_once(fd, address, wait_mask)) return fd;
+        if (connect_once(fd, address)) return fd;
         close(fd);
-        // A stop that cut the attempt short ends it now, not after the pause; one
-        // that comes later is held until the pause starts and cuts it short.
+        // A stop that cut the attempt short ends it now, not after the pause.
         if (stop_requested) return -1;
-        timespec pause = {0, CONNECT_RETRY_DELAY_MS * 1000000L};
-        ppoll(nullptr, 0, &pause, &wait_mask);
+        pollfd stop_wait = {stop_pipe[0], POLLIN, 0};
+        poll(&stop_wait, 1, CONNECT_RETRY_DELAY_MS);
     }
     return -1;
 }
@@ -127,6 +147,9 @@ int main(int argc, char **argv) {
         return EXIT_USAGE;
     }
 
+    // Should this fail, both ends stay -1, which poll skips: a stop then
+    // still cuts short the wait it lands in, only not one that starts after it.
+    pipe2(stop_pipe, O_NONBLOCK | O_CLOEXEC);
     struct sigaction stop_action;
     memset(&stop_action, 0, sizeof(stop_action));
     stop_action.sa_handler = on_stop_signal;
@@ -136,23 +159,13 @@ int main(int argc, char **argv) {
     sigaction(SIGINT, &stop_action, nullptr);
     sigaction(SIGTERM, &stop_action, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    // A stop that landed between a test of the flag and the wait after it would
-    // go unseen for the whole wait. So the stop signals stay blocked, and every
-    // wait is a ppoll that unblocks them atomically with the mask from before:
-    // a stop is either delivered inside a wait, cutting it short, or held
-    // pending until the next wait starts or the loop's next pass lets it in.
-    sigset_t stop_signals, wait_mask;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stop_signals, &wait_mask);
 
     ClientState client;
     if (!open_listen_socket(output_port, &client)) {
         fprintf(stderr, "can't listen on 127.0.0.1:%d\n", output_port);
         return EXIT_FAILURE;
     }
-    int input_fd = connect_input(input_port, wait_mask);
+    int input_fd = connect_input(input_port);
     if (input_fd < 0) {
         fprintf(stderr, "can't reach the stream on 127.0.0.1:%d\n", input_port);
         return EXIT_FAILURE;
@@ -168,23 +181,17 @@ int main(int argc, char **argv) {
     double last_stats_time = monotonic_seconds();
     bool failed = false;
     uint64_t bytes_without_packet = 0;
-    const timespec poll_timeout = {POLL_TIMEOUT_MS / 1000, POLL_TIMEOUT_MS % 1000 * 1000000L};
-    pollfd poll_fds[3];
+    pollfd poll_fds[4];
     for (;;) {
-        // ppoll lets a held stop through only when it has to wait, and a relay
-        // whose input is always ready may never wait: so each pass opens the
-        // mask for a moment before it tests the flag.
-        sigprocmask(SIG_SETMASK, &wait_mask, nullptr);
-        sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
         if (stop_requested) break;
         poll_fds[0] = {input_fd, POLLIN, 0};
         poll_fds[1] = {client.listen_fd, POLLIN, 0};
         // An idle client stays in the set with no events so that its error or
-        // hang-up still shows.
+        // hang-up still shows; without a client, poll skips the entry's -1.
         short client_events = (!client.header_sent || client.pending_len != 0) ? POLLOUT : 0;
         poll_fds[2] = {client.client_fd, client_events, 0};
-        nfds_t nfds = client.client_fd >= 0 ? 3 : 2;
-        int rc = ppoll(poll_fds, nfds, &poll_timeout, &wait_mask);
+        poll_fds[3] = {stop_pipe[0], POLLIN, 0};
+        int rc = poll(poll_fds, 4, POLL_TIMEOUT_MS);
         if (rc < 0 && errno != EINTR) break;
         if (rc > 0) {
             if (poll_fds[1].revents & POLLIN) accept_client(&client);

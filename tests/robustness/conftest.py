@@ -144,6 +144,17 @@ def race_tries(count):
     return int(hunt) if hunt else count
 
 
+def held_port():
+    """A free port, held by a bound socket that doesn't listen, so that no
+    other process can take it before the relay, which binds with SO_REUSEADDR,
+    does; over thousands of tries beside other suites that happens. Connections
+    to it are refused."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    return s, s.getsockname()[1]
+
+
 def spin(seconds):
     """A sub-millisecond pause, kept exact by spinning instead of sleeping."""
     until = time.perf_counter() + seconds

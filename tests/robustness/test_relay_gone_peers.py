@@ -1,6 +1,8 @@
-"""framepump's peers that go away: clients that reset at random points, and
-a source that stalls mid-picture and then resets."""
+"""framepump's peers that go away: clients that reset at random points, a
+source that stalls mid-picture and then resets, and a source that ends the
+connection as soon as it has accepted it."""
 
+import os
 import signal
 import socket
 import subprocess
@@ -9,8 +11,9 @@ import time
 import pytest
 
 from conftest import (HTTP_HEADER, HTTP_HEADER_SIZE, Feeder, Lines, command, cpu_ticks,
-                      free_port, listening_socket, open_fds, process_state, read_to_eof,
-                      reset, rng, scaled, trials, wait_drained, wait_until, whole_records)
+                      free_port, held_port, listening_socket, open_fds, process_state,
+                      race_tries, read_to_eof, reset, rng, scaled, trials, wait_drained,
+                      wait_until, whole_records)
 from stream_peers import relay_client
 
 
@@ -119,3 +122,71 @@ def test_source_that_stalls_mid_picture_then_resets_ends_normally(relay, streams
     assert f"sent {len(records)}," in end
 
 
+
+
+def half_close_then_reset(conn):
+    conn.shutdown(socket.SHUT_WR)
+    reset(conn)
+
+
+# How a source can end a connection right after accepting it. What the relay
+# finds when it looks at its connect's outcome differs (a reset, a reset after
+# the end of the stream, nothing), but each time the connection was made.
+SOURCE_ENDINGS = {"reset": reset, "half-close-then-reset": half_close_then_reset,
+                  "close": socket.socket.close}
+
+
+def accept_and_end_once(end):
+    """One run against a source that accepts, ends the connection and stops
+    listening; gives what went wrong, or None."""
+    hold, output_port = held_port()
+    source = listening_socket()
+    input_port = source.getsockname()[1]
+    proc = subprocess.Popen(
+        command("FRAMEPUMP", ["--input", input_port, "--output", output_port]),
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        source.settimeout(scaled(10))
+        conn, _ = source.accept()
+        end(conn)
+        # No second connection can succeed: a relay that counted the first one
+        # as failed retries until it gives up.
+        source.close()
+        try:
+            status = proc.wait(scaled(2))
+        except subprocess.TimeoutExpired:
+            return "still running"
+        lines = proc.stderr.read().decode().splitlines()
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        proc.stderr.close()
+        source.close()
+        hold.close()
+    expected = (0, ["ready: reading 127.0.0.1:%d, pictures on 127.0.0.1:%d"
+                    % (input_port, output_port), "end: decoded 0, sent 0, dropped 0"])
+    if (status, lines) != expected:
+        return f"status {status}, lines {lines}"
+    return None
+
+
+@pytest.mark.parametrize("ending", SOURCE_ENDINGS)
+def test_source_that_ends_the_connection_at_once_gives_a_run_that_ends_at_once(ending):
+    """The connection was made, so start-up goes on to the ready line and the
+    first read ends the run normally. With the relay and the source on one
+    CPU, the source usually ends the connection between the relay's connect
+    and its look at how the connect went."""
+    cpus = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {max(cpus)})  # the relay inherits it
+    failures = []
+    try:
+        for i in range(race_tries(100)):
+            failure = accept_and_end_once(SOURCE_ENDINGS[ending])
+            if failure:
+                failures.append(f"try {i}: {failure}")
+                if len(failures) == 5:
+                    break  # enough to tell; a broken relay costs seconds a try
+    finally:
+        os.sched_setaffinity(0, cpus)
+    assert not failures, "\n".join(failures)

@@ -6,8 +6,11 @@ the header and exactly the records the end line counts as sent. Then many
 short runs whose signal lands within a fraction of a millisecond of a wait:
 a connection attempt to a port where nobody listens, one to a source that
 never accepts, and the main loop's poll; a stop that falls between the flag
-test and the wait must still end the run at once."""
+test and the wait must still end the run at once. Last, a relay whose
+standard error nobody reads: a stop cuts short the write it waits in."""
 
+import fcntl
+import os
 import signal
 import socket
 import subprocess
@@ -17,8 +20,8 @@ import time
 import pytest
 
 from conftest import (HTTP_HEADER, HTTP_HEADER_SIZE, Lines, command, free_port,
-                      listening_socket, race_tries, read_to_eof, rng, scaled, spin,
-                      trials, whole_records)
+                      held_port, listening_socket, race_tries, read_to_eof, readable, rng,
+                      scaled, spin, trials, wait_until, whole_records)
 
 PHASES = ["connecting", "set-up", "streaming", "mid-record", "decoding"]
 SIGNALS = [signal.SIGINT, signal.SIGTERM]
@@ -192,17 +195,6 @@ def test_stop_signal_at_a_random_moment(streams, phase, sig, delay):
 RACE_BOUND = scaled(0.1)
 
 
-def held_port():
-    """A free port, held by a bound socket that doesn't listen, so that no
-    other process can take it before the relay, which binds with SO_REUSEADDR,
-    does; over thousands of tries beside other suites that happens. Connections
-    to it are refused."""
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", 0))
-    return s, s.getsockname()[1]
-
-
 def connect_when_listening(port, proc, timeout):
     """Connects to the relay's output port as soon as it listens, which is
     right before its first connection attempt. The connection waits in the
@@ -314,3 +306,82 @@ def test_stop_signal_racing_a_wait_ends_the_run_at_once(phase):
             failures.append(f"try {i}, {sig.name} {offset * 1e6:.0f} us"
                             f"{' after a nudge' if nudge else ''}: {failure}")
     assert not failures, f"{len(failures)} failed, the first:\n" + "\n".join(failures[:10])
+
+
+F_SETPIPE_SZ = 1031
+PIPE_SIZE = 4096
+# The host's number of write (x86-64); under the emulator the process waits
+# in the host's call too, with the program's arguments.
+WRITE_SYSCALL = 1
+STATS_LINE = b"decoded 0, sent 0, dropped 0 (no page)\n"
+END_LINE = b"end: decoded 0, sent 0, dropped 0\n"
+
+
+def waits_writing(pid, line):
+    """Whether the process waits in a write of this line to its standard
+    error."""
+    with open(f"/proc/{pid}/syscall") as f:
+        fields = f.read().split()
+    return (len(fields) > 3 and fields[:2] == [str(WRITE_SYSCALL), "0x2"]
+            and int(fields[3], 16) == len(line))
+
+
+def read_to_close(fd, timeout):
+    """Everything written to a pipe until its last writer closes it; fails on
+    a hang."""
+    data = b""
+    while readable(fd, timeout):
+        got = os.read(fd, 65536)
+        if not got:
+            return data
+        data += got
+    raise AssertionError(f"the pipe never closed; read {data[-200:]!r}")
+
+
+@pytest.mark.parametrize("then", ["second-stop", "reader-drains"])
+def test_stop_while_standard_error_is_stalled(then):
+    """Standard error on a 4 KiB pipe that nobody reads, with just the room
+    for the ready line: the first statistics line waits. A stop cuts that
+    write short and the end line is written next; it waits too, until a
+    second stop cuts it short or the reader drains the pipe."""
+    source = listening_socket()
+    input_port = source.getsockname()[1]
+    output_port = free_port()
+    ready = b"ready: reading 127.0.0.1:%d, pictures on 127.0.0.1:%d\n" % (input_port,
+                                                                           output_port)
+    filler = b"x" * (PIPE_SIZE - len(ready) - 1) + b"\n"
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, F_SETPIPE_SZ, PIPE_SIZE)
+    os.write(write_end, filler)
+    proc = subprocess.Popen(
+        command("FRAMEPUMP", ["--input", input_port, "--output", output_port]),
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=write_end)
+    os.close(write_end)
+    conn = None
+    try:
+        source.settimeout(scaled(10))
+        conn, _ = source.accept()
+        wait_until(lambda: proc.poll() is not None or waits_writing(proc.pid, STATS_LINE),
+                   "the relay never waited in its statistics line", timeout=20)
+        assert proc.poll() is None, f"the relay ended with status {proc.returncode}"
+        proc.send_signal(signal.SIGTERM)
+        wait_until(lambda: proc.poll() is not None or waits_writing(proc.pid, END_LINE),
+                   "the stop didn't cut the statistics line short")
+        assert proc.poll() is None, "the relay ended without trying its end line"
+        if then == "second-stop":
+            proc.send_signal(signal.SIGTERM)
+            assert proc.wait(scaled(5)) == 0
+            assert read_to_close(read_end, scaled(5)) == filler + ready
+        else:
+            assert read_to_close(read_end, scaled(5)) == filler + ready + END_LINE
+            assert proc.wait(scaled(5)) == 0
+        # The end sequence ran: the source sees its connection closed.
+        assert read_to_eof(conn, scaled(5)) == b""
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(read_end)
+        for s in (conn, source):
+            if s:
+                s.close()
