@@ -40,7 +40,7 @@ def check(expect, result, path):
             assert int(requested) == int(available) + int(missing) > int(available), line
     if isinstance(expect, em.Refused):
         assert (result.status, result.stdout) == (1, ""), result.stderr
-        assert result.stderr.endswith(error_line(expect.message)), result.stderr
+        assert result.stderr.endswith(error_line(em.FIT)), result.stderr
         return
     assert result.lines and result.lines[0].startswith(f"ready {os.path.getsize(path)} "), \
         result.stderr

@@ -7,8 +7,8 @@ the flatbuffer verifier and has the detector's interface where it can, so
 that both the model fuzzer and the detector get past loading.
 
 Each case says what cuewatch must make of it:
-    Refused(message)  the error line with that message, status 1, nothing on
-                      standard output
+    Refused()         the error line with "the model doesn't fit in memory",
+                      status 1, nothing on standard output
     FailsToRun()      the ready line, then "the model failed to run", status 1
     Runs(picks, k)    every run's score is the sum of (q + 128) over the
                       picked (row, column) features of that run's rows, q the
@@ -40,12 +40,10 @@ FRAMES = 3
 Q = dict(scale=0.1, zero_point=-128)
 
 FIT = "the model doesn't fit in memory"
-KIND = "the model's input or output isn't the expected kind"
 
 
 class Refused:
-    def __init__(self, message=FIT):
-        self.message = message
+    pass
 
 
 class FailsToRun:
