@@ -10,12 +10,15 @@ import re
 import pytest
 
 import extreme_models as em
-from conftest import AUDIO, ROOT, error_line, golden_features, quantized, run, score_runs
+from conftest import (AUDIO, ROOT, error_line, expected_wakes, golden_features, quantized, run,
+                      score_runs)
 
 NATIVE = ROOT / "build" / "native" / "detector" / "cuewatch"
 AUDIO_NAME = "speech_hello_noisy"
 CHUNKS = 30  # 300 ms: runs on chunks 5, 8, ..., 29
 CLIP = (AUDIO / f"{AUDIO_NAME}.raw").read_bytes()[:CHUNKS * 320]
+# Low enough for most of the runs to wake the detector once.
+OPTIONS = ("--mono", "--scores", "--cutoff", "0.5")
 SCALE, ZERO_POINT = em.Q["scale"], em.Q["zero_point"]
 FIGURES = re.compile(r"Requested: (\d+), available (\d+), missing: (\d+)")
 
@@ -52,7 +55,9 @@ def check(expect, result, path):
         assert result.stderr.endswith(error_line("the model failed to run")), result.stderr
         return
     assert result.status == 0, result.stderr
-    assert score_runs(result) == expected_scores(expect)
+    runs = expected_scores(expect)
+    assert score_runs(result) == runs
+    assert result.lines_of("wake") == expected_wakes(runs, 5, 0.5)
     assert result.lines[-1] == f"end {CHUNKS / 100:.2f}"
 
 
@@ -67,11 +72,11 @@ def test_extreme_model(name, tmp_path):
     build, expect = em.CASES[name]
     path = tmp_path / f"{name}.tflite"
     build().write(str(path))
-    result = run(path, "--mono", "--scores", audio=CLIP)
+    result = run(path, *OPTIONS, audio=CLIP)
     check(expect, result, path)
     if pathlib.Path(os.environ["CUEWATCH"]).resolve() == NATIVE.resolve():
         return
     assert NATIVE.is_file(), f"no native build at {NATIVE} to compare with"
-    native = run(path, "--mono", "--scores", audio=CLIP, binary=NATIVE)
+    native = run(path, *OPTIONS, audio=CLIP, binary=NATIVE)
     check(expect, native, path)
     assert without_arena_figure(result.lines) == without_arena_figure(native.lines)
