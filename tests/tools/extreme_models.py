@@ -476,21 +476,30 @@ def slice_model(begin, end, strides, out_shape, picks, in_shape=None, **masks):
     return m
 
 
-@case("slice_stride_int32_max_columns", Runs([(1, 5)]))
-def slice_stride_int32_max_columns():
-    """Column 5 of every row: one step of 2^31 - 1 from 5 passes INT32_MAX."""
+# The walk steps each index by its stride once past the last index it
+# visits; a step that leaves the int32 range is refused at prepare.
+
+@case("slice_step_past_int32_max_columns", Refused())
+def slice_step_past_int32_max_columns():
+    """Column 5 of every row, then 5 + 2^31 - 1."""
     return slice_model([0, 0, 5], [1, FRAMES, 40], [1, 1, INT32_MAX], [1, FRAMES, 1], [1])
 
 
-@case("slice_stride_int32_max_rows", Runs([(1, 17)]))
-def slice_stride_int32_max_rows():
+@case("slice_step_past_int32_max_rows", Refused())
+def slice_step_past_int32_max_rows():
     return slice_model([0, 1, 0], [1, FRAMES, 40], [1, INT32_MAX, 1], [1, 1, 40], [17])
 
 
-@case("slice_stride_int32_max_rank4", Runs([(1, 3)]))
-def slice_stride_int32_max_rank4():
+@case("slice_step_past_int32_max_rank4", Refused())
+def slice_step_past_int32_max_rank4():
     return slice_model([0, 1, 0, 3], [1, FRAMES, 1, 40], [INT32_MAX] * 4, [1, 1, 1, 1], [0],
                        in_shape=[1, FRAMES, 1, 40])
+
+
+@case("slice_step_to_int32_max", Runs([(1, 5)]))
+def slice_step_to_int32_max():
+    """Column 5 of every row, then exactly INT32_MAX: still an int32."""
+    return slice_model([0, 0, 5], [1, FRAMES, 40], [1, 1, INT32_MAX - 5], [1, FRAMES, 1], [1])
 
 
 @case("slice_stride_int32_min", Runs([(2, 39)]))
@@ -524,9 +533,15 @@ def slice_masks_all_bits():
 
 @case("slice_shrink_all_bits", Runs([(2, 7)]))
 def slice_shrink_all_bits():
-    """Every axis shrunk: a scalar, from begin (0, 2, 7)."""
-    return slice_model([0, 2, 7], [0, 0, 0], [INT32_MAX] * 3, [], [0],
+    """Every axis shrunk: a scalar, from begin (0, 2, 7), each axis stepping
+    to INT32_MAX exactly."""
+    return slice_model([0, 2, 7], [0, 0, 0], [INT32_MAX, INT32_MAX - 2, INT32_MAX - 7], [], [0],
                        shrink_axis_mask=-1)
+
+
+@case("slice_shrink_step_past_int32_max", Refused())
+def slice_shrink_step_past_int32_max():
+    return slice_model([0, 2, 7], [0, 0, 0], [INT32_MAX] * 3, [], [0], shrink_axis_mask=-1)
 
 
 @case("slice_input_at_cap", Refused())
