@@ -261,6 +261,26 @@ def call_once_chain_1gib_each():
     return m
 
 
+@case("call_once_scopes_past_int32_max", Refused())
+def call_once_scopes_past_int32_max():
+    """Subgraphs 2 to 30 each call the next twice, so that the walk of
+    subgraph 1 (a call of 2 and one more operator) takes exactly INT32_MAX
+    scopes, and the walk of subgraph 0, which calls 1, more than that."""
+    m, sg, _ = selector()
+    call_once(m, sg, 1)
+    first = m.subgraph()
+    a = first.tensor([1, 1], INT8, **Q)
+    b = first.tensor([1, 1], INT8, **Q)
+    first.op(CALL_ONCE, [], [], mb.call_once_options(2))
+    first.op(RESHAPE, [a], [b])
+    for index in range(2, 31):
+        chain = m.subgraph()
+        for _ in range(2):
+            chain.op(CALL_ONCE, [], [], mb.call_once_options(index + 1))
+    m.subgraph()
+    return m
+
+
 @case("call_once_index_int32_max", Refused())
 def call_once_index_int32_max():
     m, sg, _ = selector()
