@@ -142,9 +142,10 @@ def call_once(m, sg, index):
 
 # ---- Plans past 4 GiB, tensors at the cap --------------------------------------
 
-def issue_model(live_bytes):
+def plan_4gib_with_live(live_bytes):
     """Four unused 1 GiB tensors, which are planned as alive together: 4 GiB.
-    The init subgraph's input is alive with the model's input."""
+    The init subgraph's input, of live_bytes, is alive with the model's
+    input: where a 32-bit plan wraps, it decides where the input lands."""
     m = mb.selector_model(frames=3)
     sg = m.subgraphs[0]
     init = m.subgraph()
@@ -158,7 +159,7 @@ def issue_model(live_bytes):
 
 for _size, _name in [(65536, "65536"), (64512, "64512"), (66000, "66000"), (GIB, "1gib")]:
     case("call_once_plan_4gib_live_" + _name, Refused())(
-        lambda size=_size: issue_model(size))
+        lambda size=_size: plan_4gib_with_live(size))
 
 
 @case("tensor_at_cap", Refused())
