@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "detector/feature_layout.h"
 #include "detector/model_checks.h"
@@ -21,6 +22,7 @@
 #include "inference/micro_allocator.h"
 #include "inference/micro_interpreter.h"
 #include "inference/micro_resource_variables.h"
+#include "inference/schema.h"
 
 namespace {
 
@@ -68,7 +70,119 @@ void write_model_file(const uint8_t* data, size_t size) {
   }
 }
 
+// ---- Structure-aware mutation ------------------------------------------------
+// Byte mutations seldom turn a dimension, stride, axis or index into a value
+// at a limit while the model stays valid. Every other mutation rewrites one
+// such int32 of the model in place instead.
+
+// At the int32 limits, around the arena's size and at the runtime's cap of
+// 2^30 bytes per tensor.
+constexpr int32_t kLimits[] = {
+    INT32_MAX, INT32_MAX - 1, INT32_MIN, INT32_MIN + 1, -2, -1, 0, 1,
+    1 << 15,   1 << 16,       1 << 28,   1 << 29,   (1 << 30) - 1, 1 << 30, (1 << 30) + 1};
+
+// The int32 option fields that size or index something (0 ends a list).
+struct OptionFields {
+  tflite::BuiltinOptions type;
+  flatbuffers::voffset_t fields[5];
+};
+constexpr OptionFields kOptionFields[] = {
+    {tflite::BuiltinOptions_Conv2DOptions,
+     {tflite::Conv2DOptions::VT_STRIDE_W, tflite::Conv2DOptions::VT_STRIDE_H,
+      tflite::Conv2DOptions::VT_DILATION_W_FACTOR, tflite::Conv2DOptions::VT_DILATION_H_FACTOR}},
+    {tflite::BuiltinOptions_DepthwiseConv2DOptions,
+     {tflite::DepthwiseConv2DOptions::VT_STRIDE_W, tflite::DepthwiseConv2DOptions::VT_STRIDE_H,
+      tflite::DepthwiseConv2DOptions::VT_DEPTH_MULTIPLIER,
+      tflite::DepthwiseConv2DOptions::VT_DILATION_W_FACTOR,
+      tflite::DepthwiseConv2DOptions::VT_DILATION_H_FACTOR}},
+    {tflite::BuiltinOptions_ConcatenationOptions, {tflite::ConcatenationOptions::VT_AXIS}},
+    {tflite::BuiltinOptions_StridedSliceOptions,
+     {tflite::StridedSliceOptions::VT_BEGIN_MASK, tflite::StridedSliceOptions::VT_END_MASK,
+      tflite::StridedSliceOptions::VT_SHRINK_AXIS_MASK}},
+    {tflite::BuiltinOptions_SplitVOptions, {tflite::SplitVOptions::VT_NUM_SPLITS}},
+    {tflite::BuiltinOptions_CallOnceOptions, {tflite::CallOnceOptions::VT_INIT_SUBGRAPH_INDEX}},
+};
+
+constexpr int kMaxSlots = 4096;
+
+// Where the model keeps its int32 dimensions, quantized dimensions, option
+// fields above, constant int32 tensors (begin, end, strides, axes, shapes,
+// biases) and offline plan. Fields left out by the writer have no place to
+// rewrite.
+int FindSlots(uint8_t* data, size_t size, uint8_t** slots) {
+  flatbuffers::Verifier verifier(data, size);
+  if (!tflite::VerifyModelBuffer(verifier)) return 0;
+  const tflite::Model* model = tflite::GetModel(data);
+  int count = 0;
+  const auto add = [&](const void* slot, size_t words) {
+    for (size_t i = 0; i < words && count < kMaxSlots; ++i) {
+      slots[count++] = const_cast<uint8_t*>(static_cast<const uint8_t*>(slot)) + 4 * i;
+    }
+  };
+  const auto* buffers = model->buffers();
+  const auto add_buffer = [&](uint32_t index) {
+    if (buffers != nullptr && index < buffers->size() && buffers->Get(index)->data() != nullptr) {
+      add(buffers->Get(index)->data()->data(), buffers->Get(index)->data()->size() / 4);
+    }
+  };
+  const auto* metadata = model->metadata();
+  for (unsigned i = 0; metadata != nullptr && i < metadata->size(); ++i) {
+    const tflite::Metadata* entry = metadata->Get(i);
+    if (entry->name() != nullptr &&
+        std::strcmp(entry->name()->c_str(), "OfflineMemoryAllocation") == 0) {
+      add_buffer(entry->buffer());
+    }
+  }
+  const auto* subgraphs = model->subgraphs();
+  for (unsigned s = 0; subgraphs != nullptr && s < subgraphs->size(); ++s) {
+    const tflite::SubGraph* subgraph = subgraphs->Get(s);
+    for (unsigned t = 0; subgraph->tensors() != nullptr && t < subgraph->tensors()->size(); ++t) {
+      const tflite::Tensor* tensor = subgraph->tensors()->Get(t);
+      if (tensor->shape() != nullptr) add(tensor->shape()->data(), tensor->shape()->size());
+      const auto* quantization =
+          reinterpret_cast<const flatbuffers::Table*>(tensor->quantization());
+      if (quantization != nullptr) {
+        const uint8_t* field =
+            quantization->GetAddressOf(tflite::QuantizationParameters::VT_QUANTIZED_DIMENSION);
+        if (field != nullptr) add(field, 1);
+      }
+      if (tensor->type() == tflite::TensorType_INT32) add_buffer(tensor->buffer());
+    }
+    for (unsigned o = 0; subgraph->operators() != nullptr && o < subgraph->operators()->size();
+         ++o) {
+      const tflite::Operator* op = subgraph->operators()->Get(o);
+      const auto* options = static_cast<const flatbuffers::Table*>(op->builtin_options());
+      for (const OptionFields& known : kOptionFields) {
+        if (options == nullptr || op->builtin_options_type() != known.type) continue;
+        for (flatbuffers::voffset_t field : known.fields) {
+          if (field != 0 && options->GetAddressOf(field) != nullptr) {
+            add(options->GetAddressOf(field), 1);
+          }
+        }
+      }
+    }
+  }
+  return count;
+}
+
 }  // namespace
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
+                                          unsigned int seed) {
+  std::minstd_rand random(seed);
+  if (random() % 2 == 0) {
+    static uint8_t* slots[kMaxSlots];
+    const int count = FindSlots(data, size, slots);
+    if (count > 0) {
+      const int32_t value = kLimits[random() % (sizeof(kLimits) / sizeof(kLimits[0]))];
+      std::memcpy(slots[random() % count], &value, sizeof(value));
+      return size;
+    }
+  }
+  return LLVMFuzzerMutate(data, size, max_size);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size >= kModelBufferSize) return 0;

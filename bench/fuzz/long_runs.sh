@@ -31,7 +31,7 @@ for BUILD in "${BUILDS[@]}"; do
   build_name="$(basename "$BUILD")"
   # target  goal  flags  seed folders
   TARGETS=(
-    "model 10000000 -max_len=131072 -rss_limit_mb=2048 $GOLDEN/models $BUILD/fuzz/test_models $ROOT/fuzz/regressions/model"
+    "model 10000000 -max_len=131072 -rss_limit_mb=2048 $GOLDEN/models $BUILD/fuzz/test_models $BUILD/fuzz/extreme_models $ROOT/fuzz/regressions/model"
     "frontend 1000000 -max_len=8192 $GOLDEN/audio $GOLDEN/blocks"
     "relay_decode 1000000 -max_len=65536 -rss_limit_mb=2048 $SEEDS/relay_decode"
     "relay_command_line 1000000 -max_len=256 -dict=$ROOT/fuzz/relay_command_line.dict $SEEDS/relay_command_line"

@@ -71,13 +71,34 @@ class Result:
         return [line for line in self.lines if line.split(" ")[0] == kind]
 
 
-def run(*args, audio=b"", timeout=30, **popen_args):
-    """Runs cuewatch to its end with audio on standard input."""
-    completed = subprocess.run(cuewatch_command(*args), input=audio,
+def run(*args, audio=b"", timeout=30, binary=None, **popen_args):
+    """Runs cuewatch to its end with audio on standard input; binary names
+    another build, run without the emulator."""
+    command = cuewatch_command(*args) if binary is None else [str(binary), *map(str, args)]
+    completed = subprocess.run(command, input=audio,
                                capture_output=True, timeout=timeout * TIME_SCALE,
                                **popen_args)
     return Result(completed.returncode, completed.stdout.decode(),
                   completed.stderr.decode(errors="replace"))
+
+
+def golden_features(audio_name):
+    """The reference front end's feature rows for an audio file."""
+    import numpy as np
+
+    rows = (GOLDEN / "features" / f"{audio_name}.txt").read_text().splitlines()
+    return np.array([[int(v) for v in row.split()] for row in rows], dtype=np.uint16)
+
+
+def quantized(values, scale, zero_point):
+    """The quantisation rule, done independently in numpy float32."""
+    import numpy as np
+
+    with np.errstate(divide="ignore", invalid="ignore"):
+        x = values.astype(np.float32) * np.float32(0.0390625) / np.float32(scale)
+    r = np.rint(x)
+    r[np.isnan(r)] = 0
+    return np.clip(r.astype(np.float64) + zero_point, -128, 127).astype(np.int64)
 
 
 def ready_line(model_path):

@@ -1,10 +1,9 @@
 """The model's input and output, with models made for each case."""
 
-import numpy as np
 import pytest
 
 from builder_models import mb, raw_selector_model, write
-from conftest import AUDIO, GOLDEN, error_line, run, score_runs, silence
+from conftest import AUDIO, error_line, golden_features, quantized, run, score_runs, silence
 
 FIT = "the model doesn't fit in memory"
 ONE_EACH = "the model doesn't have one input and one output"
@@ -73,20 +72,6 @@ def test_accepted_row_counts(build, rows, tmp_path):
     result = run(path, "--scores", audio=silence(rows * 3 + 2))
     assert result.status == 0, result.stderr
     assert [c for c, _ in score_runs(result)] == [rows + 2, 2 * rows + 2, 3 * rows + 2]
-
-
-def golden_features(audio_name):
-    rows = (GOLDEN / "features" / f"{audio_name}.txt").read_text().splitlines()
-    return np.array([[int(v) for v in row.split()] for row in rows], dtype=np.uint16)
-
-
-def quantized(values, scale, zero_point):
-    """The quantisation rule, done independently in numpy float32."""
-    with np.errstate(divide="ignore", invalid="ignore"):
-        x = values.astype(np.float32) * np.float32(0.0390625) / np.float32(scale)
-    r = np.rint(x)
-    r[np.isnan(r)] = 0
-    return np.clip(r.astype(np.float64) + zero_point, -128, 127).astype(np.int64)
 
 
 @pytest.mark.parametrize("frames,row,col,scale,zero_point", [
