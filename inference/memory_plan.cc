@@ -99,7 +99,7 @@ bool CountScopes(const TfLiteContext* context, int s) {
     if (called >= 0) {
       if (!CountScopes(context, called)) return false;
       const SubgraphWalk* callee = WalkOf(context, called);
-      scopes += 1 + (callee == nullptr ? 0 : callee->scopes);
+      scopes += 1 + int64_t{callee == nullptr ? 0 : callee->scopes};
     }
     if (scopes > kWholeRun) {
       MicroPrintf("Subgraph %d calls others too often to plan", s);
