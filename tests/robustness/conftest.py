@@ -1,11 +1,13 @@
 """Helpers of the robustness suite: both programs run black-box, their peers
 played by the test, with seeded randomness and bounded counts."""
 
+import contextlib
 import os
 import pathlib
 import random
 import select
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -40,6 +42,29 @@ def command(variable, args):
     if not binary:
         pytest.fail(f"{variable} is not set")
     return ([EMULATOR] if EMULATOR else []) + [binary] + [str(a) for a in args]
+
+
+@contextlib.contextmanager
+def framepump_run(input_port, output_port, stderr=subprocess.PIPE):
+    """framepump on the given ports for the block's length; killed if it
+    outlives the block."""
+    proc = subprocess.Popen(
+        command("FRAMEPUMP", ["--input", input_port, "--output", output_port]),
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
+    try:
+        yield proc
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        if proc.stderr:
+            proc.stderr.close()
+
+
+def ready_then_end(input_port, output_port):
+    """The lines of a run that ends normally before its first picture."""
+    return ["ready: reading 127.0.0.1:%d, pictures on 127.0.0.1:%d" % (input_port, output_port),
+            "end: decoded 0, sent 0, dropped 0"]
 
 
 def cpu_ticks(pid):

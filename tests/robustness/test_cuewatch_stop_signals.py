@@ -10,7 +10,6 @@ still end the run."""
 import fcntl
 import os
 import random
-import select
 import signal
 import struct
 import subprocess

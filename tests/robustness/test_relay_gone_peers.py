@@ -11,9 +11,9 @@ import time
 import pytest
 
 from conftest import (HTTP_HEADER, HTTP_HEADER_SIZE, Feeder, Lines, command, cpu_ticks,
-                      free_port, held_port, listening_socket, open_fds, process_state,
-                      race_tries, read_to_eof, reset, rng, scaled, trials, wait_drained,
-                      wait_until, whole_records)
+                      framepump_run, free_port, held_port, listening_socket, open_fds,
+                      process_state, race_tries, read_to_eof, ready_then_end, reset, rng,
+                      scaled, trials, wait_drained, wait_until, whole_records)
 from stream_peers import relay_client
 
 
@@ -142,31 +142,23 @@ def accept_and_end_once(end):
     hold, output_port = held_port()
     source = listening_socket()
     input_port = source.getsockname()[1]
-    proc = subprocess.Popen(
-        command("FRAMEPUMP", ["--input", input_port, "--output", output_port]),
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
-        source.settimeout(scaled(10))
-        conn, _ = source.accept()
-        end(conn)
-        # No second connection can succeed: a relay that counted the first one
-        # as failed retries until it gives up.
-        source.close()
-        try:
-            status = proc.wait(scaled(2))
-        except subprocess.TimeoutExpired:
-            return "still running"
-        lines = proc.stderr.read().decode().splitlines()
+        with framepump_run(input_port, output_port) as proc:
+            source.settimeout(scaled(10))
+            conn, _ = source.accept()
+            end(conn)
+            # No second connection can succeed: a relay that counted the first
+            # one as failed retries until it gives up.
+            source.close()
+            try:
+                status = proc.wait(scaled(2))
+            except subprocess.TimeoutExpired:
+                return "still running"
+            lines = proc.stderr.read().decode().splitlines()
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        proc.stderr.close()
         source.close()
         hold.close()
-    expected = (0, ["ready: reading 127.0.0.1:%d, pictures on 127.0.0.1:%d"
-                    % (input_port, output_port), "end: decoded 0, sent 0, dropped 0"])
-    if (status, lines) != expected:
+    if (status, lines) != (0, ready_then_end(input_port, output_port)):
         return f"status {status}, lines {lines}"
     return None
 

@@ -19,9 +19,10 @@ import time
 
 import pytest
 
-from conftest import (HTTP_HEADER, HTTP_HEADER_SIZE, Lines, command, free_port,
-                      held_port, listening_socket, race_tries, read_to_eof, readable, rng,
-                      scaled, spin, trials, wait_until, whole_records)
+from conftest import (HTTP_HEADER, HTTP_HEADER_SIZE, Lines, command, framepump_run,
+                      free_port, held_port, listening_socket, race_tries, read_to_eof,
+                      readable, ready_then_end, rng, scaled, spin, trials, wait_until,
+                      whole_records)
 
 PHASES = ["connecting", "set-up", "streaming", "mid-record", "decoding"]
 SIGNALS = [signal.SIGINT, signal.SIGTERM]
@@ -236,49 +237,42 @@ def race_relay_once(phase, sig, offset, nudge):
         source = listening_socket()
         sockets.append(source)
         input_port = source.getsockname()[1]
-    proc = subprocess.Popen(
-        command("FRAMEPUMP", ["--input", input_port, "--output", output_port]),
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
-        client = connect_when_listening(output_port, proc, scaled(10))
-        if client is None:
-            return f"never listened; status {proc.poll()}"
-        sockets.append(client)
-        if phase == "main-loop":
-            # The first pass accepts the client and sends the header; then the
-            # loop waits, or, nudged by one byte from the source, makes one
-            # more pass and waits again.
-            source.settimeout(scaled(10))
-            client.settimeout(scaled(10))
+        with framepump_run(input_port, output_port) as proc:
+            client = connect_when_listening(output_port, proc, scaled(10))
+            if client is None:
+                return f"never listened; status {proc.poll()}"
+            sockets.append(client)
+            if phase == "main-loop":
+                # The first pass accepts the client and sends the header; then the
+                # loop waits, or, nudged by one byte from the source, makes one
+                # more pass and waits again.
+                source.settimeout(scaled(10))
+                client.settimeout(scaled(10))
+                try:
+                    conn, _ = source.accept()
+                    sockets.append(conn)
+                    header = client.recv(HTTP_HEADER_SIZE, socket.MSG_WAITALL)
+                except socket.timeout:
+                    header = b"(none in time)"
+                if header != HTTP_HEADER:
+                    return f"no header but {header!r}; status {proc.poll()}"
+                if nudge:
+                    conn.send(b"\0")
+            spin(offset)
+            proc.send_signal(sig)
+            sent_at = time.monotonic()
             try:
-                conn, _ = source.accept()
-                sockets.append(conn)
-                header = client.recv(HTTP_HEADER_SIZE, socket.MSG_WAITALL)
-            except socket.timeout:
-                header = b"(none in time)"
-            if header != HTTP_HEADER:
-                return f"no header but {header!r}; status {proc.poll()}"
-            if nudge:
-                conn.send(b"\0")
-        spin(offset)
-        proc.send_signal(sig)
-        sent_at = time.monotonic()
-        try:
-            status = proc.wait(scaled(1))
-        except subprocess.TimeoutExpired:
-            return "hung"
-        took = time.monotonic() - sent_at
-        lines = proc.stderr.read().decode().splitlines()
+                status = proc.wait(scaled(1))
+            except subprocess.TimeoutExpired:
+                return "hung"
+            took = time.monotonic() - sent_at
+            lines = proc.stderr.read().decode().splitlines()
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        proc.stderr.close()
         for s in sockets:
             s.close()
     if phase == "main-loop":
-        expected = (0, ["ready: reading 127.0.0.1:%d, pictures on 127.0.0.1:%d"
-                        % (input_port, output_port), "end: decoded 0, sent 0, dropped 0"])
+        expected = (0, ready_then_end(input_port, output_port))
     else:
         expected = (1, [f"can't reach the stream on 127.0.0.1:{input_port}"])
     if (status, lines) != expected:
@@ -353,34 +347,29 @@ def test_stop_while_standard_error_is_stalled(then):
     read_end, write_end = os.pipe()
     fcntl.fcntl(write_end, F_SETPIPE_SZ, PIPE_SIZE)
     os.write(write_end, filler)
-    proc = subprocess.Popen(
-        command("FRAMEPUMP", ["--input", input_port, "--output", output_port]),
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=write_end)
-    os.close(write_end)
     conn = None
     try:
-        source.settimeout(scaled(10))
-        conn, _ = source.accept()
-        wait_until(lambda: proc.poll() is not None or waits_writing(proc.pid, STATS_LINE),
-                   "the relay never waited in its statistics line", timeout=20)
-        assert proc.poll() is None, f"the relay ended with status {proc.returncode}"
-        proc.send_signal(signal.SIGTERM)
-        wait_until(lambda: proc.poll() is not None or waits_writing(proc.pid, END_LINE),
-                   "the stop didn't cut the statistics line short")
-        assert proc.poll() is None, "the relay ended without trying its end line"
-        if then == "second-stop":
+        with framepump_run(input_port, output_port, stderr=write_end) as proc:
+            os.close(write_end)
+            source.settimeout(scaled(10))
+            conn, _ = source.accept()
+            wait_until(lambda: proc.poll() is not None or waits_writing(proc.pid, STATS_LINE),
+                       "the relay never waited in its statistics line", timeout=20)
+            assert proc.poll() is None, f"the relay ended with status {proc.returncode}"
             proc.send_signal(signal.SIGTERM)
-            assert proc.wait(scaled(5)) == 0
-            assert read_to_close(read_end, scaled(5)) == filler + ready
-        else:
-            assert read_to_close(read_end, scaled(5)) == filler + ready + END_LINE
-            assert proc.wait(scaled(5)) == 0
-        # The end sequence ran: the source sees its connection closed.
-        assert read_to_eof(conn, scaled(5)) == b""
+            wait_until(lambda: proc.poll() is not None or waits_writing(proc.pid, END_LINE),
+                       "the stop didn't cut the statistics line short")
+            assert proc.poll() is None, "the relay ended without trying its end line"
+            if then == "second-stop":
+                proc.send_signal(signal.SIGTERM)
+                assert proc.wait(scaled(5)) == 0
+                assert read_to_close(read_end, scaled(5)) == filler + ready
+            else:
+                assert read_to_close(read_end, scaled(5)) == filler + ready + END_LINE
+                assert proc.wait(scaled(5)) == 0
+            # The end sequence ran: the source sees its connection closed.
+            assert read_to_eof(conn, scaled(5)) == b""
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
         os.close(read_end)
         for s in (conn, source):
             if s:
